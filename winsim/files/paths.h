@@ -1,0 +1,30 @@
+// Windows paths on the simulated machine, for every area that touches files.
+#pragma once
+#include <string>
+
+#include "winsim/types.h"
+
+namespace winsim {
+
+// Maps a Windows path (absolute, drive-relative or relative to the current
+// directory; "\" or "/" separators) to its host path. Existing components are
+// matched without regard to case; a component that does not exist is kept as
+// written. Drive C is DIR/drives/C; a drive listed in machine.ini [drives]
+// maps to the host directory given there; drive Z is the host's "/". Fails
+// with the Windows error code (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME,
+// ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DRIVE, ...) in *error.
+bool WindowsToHost(const char *windows_path, std::string *host_path, DWORD *error);
+
+// The Windows form of a host path: inside a drive of the machine with that
+// drive's letter, anywhere else as Z:\... . Used for the current directory.
+std::string HostToWindows(const std::string &host_path);
+
+// The full Windows path of WINDOWS_PATH, resolved against the current
+// directory, with "." and ".." taken out and separators made single "\".
+bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error);
+
+// The attributes winsim keeps for a host file (FILE_ATTRIBUTE_*), or
+// INVALID_FILE_ATTRIBUTES when nothing exists there.
+DWORD HostFileAttributes(const std::string &host_path);
+
+}  // namespace winsim
