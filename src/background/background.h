@@ -1,0 +1,23 @@
+// Setup background: the window behind the questions and its picture.
+#pragma once
+#include "platform.h"
+
+// window.cpp
+extern HINSTANCE BackgroundInstance;
+extern HWND BackgroundWindow;
+void RegisterBackgroundClass(HINSTANCE instance);
+int CreateBackgroundWindow(HINSTANCE instance, int show_command);
+LRESULT CALLBACK BackgroundWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT PaintBackground(HWND window);
+
+// bitmap.cpp: the picture "setup.bmp", loaded once and drawn centred.
+struct BACKGROUND_PICTURE {
+  BYTE *FileImage;          // the whole file as read, owned; null when none
+  const BITMAPINFO *Info;   // the info header and colour table, in FileImage
+  const BYTE *Pixels;       // the first byte of the pixel rows, in FileImage
+  LONG Width;
+  DWORD Height;             // never negative
+};
+extern BACKGROUND_PICTURE BackgroundPicture;
+int LoadBackgroundBitmap(const char *file_name);
+int DrawBackgroundBitmap(HDC dc, LONG client_width, LONG client_height);
