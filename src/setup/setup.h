@@ -65,3 +65,7 @@ int ConfirmUninstall(void);
 int ConfirmReinstall(void);
 INT_PTR ChooseExistingAction(HINSTANCE instance, HWND owner);
 INT_PTR CALLBACK ExistingActionDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The already-installed dialog's results that lead somewhere.
+#define IDC_UNINSTALL_CHOICE 1000
+#define IDC_REINSTALL_CHOICE 1001

@@ -1,0 +1,59 @@
+// The driver's parameters and the entry in the list of removable programs.
+#include "deploy/deploy.h"
+#include "setup/setup.h"
+
+namespace {
+
+LONG SetString(HKEY key, const char *name, const char *text) {
+  return RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)text, (DWORD)strlen(text) + 1);
+}
+
+// The entry's key: "Software\Microsoft\Windows\CurrentVersion\Uninstall\"
+// (52 characters) and the manufacturer.
+int ComposeUninstallKey(char *path, size_t room) {
+  return ComposeText(path, room, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s",
+                     SetupSettings.Manufacturer);
+}
+
+#define UNINSTALL_KEY_ROOM (52 + NAME_ROOM)
+
+}  // namespace
+
+int WriteModemRegistry(void) {
+  const SETUP_SETTINGS &s = SetupSettings;
+  char path[34 + NAME_ROOM + 11];
+  if (!ComposeText(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
+                   s.ServiceName))
+    return 0;
+  HKEY key;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS) return 0;
+  DWORD country = (DWORD)DecimalTextToLong(s.CountryCode);
+  if (SetString(key, "DeviceDesc", s.ModemName) != ERROR_SUCCESS ||
+      SetString(key, "Mfg", s.Manufacturer) != ERROR_SUCCESS ||
+      RegSetValueExA(key, "CurrentCountry", 0, REG_DWORD, (const BYTE *)&country,
+                     sizeof country) != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return 0;
+  }
+  RegCloseKey(key);
+
+  char entry[UNINSTALL_KEY_ROOM];
+  if (!ComposeUninstallKey(entry, sizeof entry)) return 0;
+  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, entry, &key) != ERROR_SUCCESS) return 0;
+  // A quotation mark, the program's path, a quotation mark, " -u".
+  char command[1 + DIR_ROOM + 1 + NAME_ROOM + 4];
+  if (SetString(key, "DisplayName", s.ModemName) != ERROR_SUCCESS ||
+      !ComposeText(command, sizeof command, "\"%s\\%s\" -u", s.InstallDir, s.SetupProgram) ||
+      SetString(key, "UninstallString", command) != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return 0;
+  }
+  RegCloseKey(key);
+  return 1;
+}
+
+void DeleteUninstallEntry(void) {
+  char entry[UNINSTALL_KEY_ROOM];
+  if (!ComposeUninstallKey(entry, sizeof entry)) return;
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, entry);
+}
