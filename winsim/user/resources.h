@@ -63,10 +63,19 @@ struct IconData {
 // Loads and decodes an icon group of INSTANCE (RT_GROUP_ICON + its RT_ICONs,
 // 1/4/8/24/32 bits per pixel); false when absent or malformed.
 bool LoadIconData(HINSTANCE instance, int id, IconData *icon);
+// The same over an explicit .res image (for tests and the fuzzer).
+bool LoadIconFromImage(const uint8_t *image, size_t image_size, int id, IconData *icon);
+// Decodes one RT_ICON image: a BITMAPINFOHEADER DIB of twice the icon's
+// height, colour table, XOR bits and AND mask. False when malformed.
+bool DecodeIconImage(const uint8_t *data, size_t size, IconImage *image);
 // The machine's system icons (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION,
 // IDI_ASTERISK, IDI_APPLICATION) drawn by winsim itself, 32 x 32.
 const IconData *SystemIcon(int idi);
 // The icon behind an HICON given out by LoadIconA, or nullptr.
 const IconData *IconFromHandle(HICON icon);
+
+// UTF-16 text in the machine's ANSI code page (Windows-1252). A character
+// the code page lacks becomes '?', the system's default character.
+std::string AnsiFromWide(const WCHAR *text, size_t length);
 
 }  // namespace winsim
