@@ -17,4 +17,11 @@ class SystemRegistryRights {
 // the system does when it removes a service). Returns false if it was absent.
 bool DeleteRegistryTree(const std::string &hklm_path);
 
+// The registry as REGEDIT4 text, for the winsim tool to show: the whole of
+// it for an empty KEY_PATH, else the key named by its full path
+// (HKEY_LOCAL_MACHINE\SYSTEM\... or with the short root, HKLM\SYSTEM\...) and
+// everything below it. Returns false with a message in *error when the key
+// does not exist or the registry file cannot be read.
+bool RegistryExportText(const std::string &key_path, std::string *text, std::string *error);
+
 }  // namespace winsim

@@ -25,6 +25,13 @@
 #define KEY_EXECUTE 0x20019
 #define KEY_ALL_ACCESS 0xF003F
 
+#ifndef MAXIMUM_ALLOWED
+#define MAXIMUM_ALLOWED 0x02000000L
+#endif
+#ifndef ERROR_NOACCESS
+#define ERROR_NOACCESS 998L
+#endif
+
 LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result);
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result);
 LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result);
