@@ -1,19 +1,49 @@
-# installer.exe: PE32, GUI subsystem 4.0, our own entry, no mingw start-up
-# code and no run-time library but msvcrt.dll.
-add_executable(installer WIN32 ${SETUP_SOURCES})
+# installer.exe for Windows NT 4.0: PE32 i386, GUI subsystem 4.0, our own
+# entry (SetupStartup), no mingw start-up code, no libgcc DLL, and no run-time
+# library but the system's msvcrt.dll. Everything is tuned for size: the
+# program with its resources must stay small enough for a diskette package.
+
+# The linker takes resources as a COFF object: convert the shared .res.
+find_program(NT4_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
+set(INSTALLER_RES_OBJ ${CMAKE_CURRENT_BINARY_DIR}/installer_res.o)
+add_custom_command(
+  OUTPUT ${INSTALLER_RES_OBJ}
+  COMMAND ${NT4_WINDRES} -J res -O coff -i ${INSTALLER_RES} -o ${INSTALLER_RES_OBJ}
+  DEPENDS ${INSTALLER_RES}
+  COMMENT "Converting installer.res to a COFF object")
+set_source_files_properties(${INSTALLER_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+
+add_executable(installer WIN32 ${SETUP_SOURCES} ${INSTALLER_RES_OBJ})
 add_dependencies(installer installer_res)
 target_include_directories(installer PRIVATE ${PROJECT_SOURCE_DIR}/src)
 set_target_properties(installer PROPERTIES OUTPUT_NAME installer SUFFIX .exe
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Headers describe the NT 4.0 interface only, so that a call NT 4.0 lacks
+# fails to compile where the headers guard it; printf-like functions are the
+# ones msvcrt.dll exports, not mingw's own replacements.
+target_compile_definitions(installer PRIVATE
+  WINVER=0x0400 _WIN32_WINNT=0x0400 _WIN32_IE=0x0300
+  __USE_MINGW_ANSI_STDIO=0 __MSVCRT_VERSION__=0x0400)
+
 target_compile_options(installer PRIVATE
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -fno-stack-protector -fno-threadsafe-statics
+  -fno-ident -fomit-frame-pointer -fno-stack-check
   -Wall -Wextra)
+
+# -nostartfiles -nostdlib: no crt2.o, no libmingw32/libmingwex; only the
+# import libraries named below and libgcc.a (static: stack probes, 64-bit
+# division). No relocations (an .exe always loads at its base on NT 4.0),
+# no DllCharacteristics bits (NT 4.0 predates them), symbols stripped.
 target_link_options(installer PRIVATE
   -nostartfiles -nostdlib -static-libgcc -s
   -Wl,-e,_SetupStartup -Wl,--gc-sections
-  -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+  -Wl,--subsystem,windows:4.0
+  -Wl,--major-os-version,4 -Wl,--minor-os-version,0
   -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
-  -Wl,--dynamicbase,--no-nxcompat
-  ${INSTALLER_RES})
-target_link_libraries(installer PRIVATE kernel32 user32 gdi32 advapi32 shell32 ole32 msvcrt uuid gcc)
+  -Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-tsaware
+  -Wl,--disable-reloc-section
+  -Wl,--no-insert-timestamp)
+target_link_libraries(installer PRIVATE
+  kernel32 user32 gdi32 advapi32 shell32 ole32 msvcrt uuid gcc)
