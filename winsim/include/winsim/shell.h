@@ -56,8 +56,22 @@ extern const IID IID_IShellLinkA;
 extern const IID IID_IPersistFile;
 
 #define STGM_READ 0x00000000L
+#define STGM_WRITE 0x00000001L
+#define STGM_READWRITE 0x00000002L
+
+#ifndef E_NOTIMPL
+#define E_NOTIMPL ((HRESULT)0x80004001)
+#endif
+
+// Flags of IShellLinkA::GetPath.
+#define SLGP_SHORTPATH 0x1
+#define SLGP_UNCPRIORITY 0x2
+#define SLGP_RAWPATH 0x4
 
 HRESULT WINAPI CoInitialize(LPVOID reserved);
 void WINAPI CoUninitialize(void);
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid,
                                 LPVOID *object);
+// The task allocator, through which IPersistFile::GetCurFile hands out its text.
+LPVOID WINAPI CoTaskMemAlloc(size_t size);
+void WINAPI CoTaskMemFree(LPVOID block);
