@@ -1,0 +1,147 @@
+// The background window: its size, fill, title and shadow, and the repaint
+// model (a direct paint repaints only what is invalid).
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "background/background.h"
+#include "setup/setup.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+const COLORREF kTeal = RGB(0, 128, 128);
+const COLORREF kShadow = RGB(10, 10, 10);
+const COLORREF kTitle = RGB(240, 240, 240);
+
+class BackgroundTest : public testsupport::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_EQ(chdir(HostPath("C:\\").c_str()), 0);
+    memset(&SetupSettings, 0, sizeof SetupSettings);
+    LoadSetupSettings(GetModuleHandleA(NULL));
+    BackgroundWindow = NULL;
+  }
+  void TearDown() override {
+    if (BackgroundWindow && IsWindow(BackgroundWindow)) DestroyWindow(BackgroundWindow);
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    }
+    ASSERT_EQ(chdir("/"), 0);
+    MachineTest::TearDown();
+  }
+  HWND Show() {
+    static int registered = 0;
+    if (!registered++) RegisterBackgroundClass(GetModuleHandleA(NULL));
+    EXPECT_EQ(CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT), 1);
+    return BackgroundWindow;
+  }
+  // Counts the pixels of COLOR in a rectangle of the client area.
+  int Count(HWND window, RECT r, COLORREF color) {
+    HDC dc = GetDC(window);
+    int n = 0;
+    for (int y = r.top; y < r.bottom; y++)
+      for (int x = r.left; x < r.right; x++) n += GetPixel(dc, x, y) == color;
+    ReleaseDC(window, dc);
+    return n;
+  }
+  COLORREF Pixel(HWND window, int x, int y) {
+    HDC dc = GetDC(window);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return c;
+  }
+};
+
+TEST_F(BackgroundTest, TheWindowIsSquareAtTheTopLeftWithTheClientTheMetricsGive) {
+  HWND window = Show();
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(window, &r));
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXFULLSCREEN));
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CXFULLSCREEN));
+  ASSERT_TRUE(GetClientRect(window, &r));
+  EXPECT_EQ(r.right, 1016);
+  EXPECT_EQ(r.bottom, 997);
+  EXPECT_TRUE(IsWindowVisible(window));
+}
+
+TEST_F(BackgroundTest, ThePaintFillsTealAndDrawsTheTitleOverItsShadow) {
+  HWND window = Show();
+  EXPECT_EQ(Pixel(window, 900, 900), kTeal);
+  EXPECT_EQ(Pixel(window, 10, 10), kTeal);
+  // The title's glyphs start at (20, 20); the shadow lies 4 pixels (1024 /
+  // 250) to the right and below. The font's cell is 997 / 20 = 49 high.
+  RECT title = {20, 20, 700, 20 + 49};
+  EXPECT_GT(Count(window, title, kTitle), 500);
+  RECT shadow = {24, 24, 704, 24 + 49};
+  EXPECT_GT(Count(window, shadow, kShadow), 100);
+  RECT above = {0, 0, 1016, 20};
+  EXPECT_EQ(Count(window, above, kTitle) + Count(window, above, kShadow), 0);
+  RECT below = {0, 24 + 49, 1016, 200};
+  EXPECT_EQ(Count(window, below, kTitle) + Count(window, below, kShadow), 0);
+}
+
+TEST_F(BackgroundTest, ADirectPaintWithNothingInvalidChangesNoPixel) {
+  HWND window = Show();
+  HDC dc = GetDC(window);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all = {0, 0, 1016, 997};
+  FillRect(dc, &all, red);  // paint over everything without invalidating
+  ReleaseDC(window, dc);
+  EXPECT_EQ(BackgroundWindowProc(window, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(Pixel(window, 500, 500), RGB(255, 0, 0));
+
+  RECT uncovered = {100, 300, 300, 400};
+  InvalidateRect(window, &uncovered, FALSE);
+  EXPECT_EQ(BackgroundWindowProc(window, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(Count(window, uncovered, kTeal), 200 * 100) << "exactly the invalid area repainted";
+  EXPECT_EQ(Pixel(window, 99, 350), RGB(255, 0, 0));
+  EXPECT_EQ(Pixel(window, 300, 350), RGB(255, 0, 0));
+  DeleteObject(red);
+}
+
+TEST_F(BackgroundTest, APaintWithoutAWindowDrawsNothing) {
+  EXPECT_EQ(PaintBackground(NULL), 0);
+  EXPECT_EQ(BackgroundWindowProc(NULL, WM_PAINT, 0, 0), 0);
+}
+
+TEST_F(BackgroundTest, DestroyingTheWindowPostsQuitWithCodeZero) {
+  HWND window = Show();
+  DestroyWindow(window);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, (UINT)WM_QUIT);
+  EXPECT_EQ(msg.wParam, 0u);
+}
+
+TEST_F(BackgroundTest, OtherMessagesGoToTheDefaultProcedure) {
+  HWND window = Show();
+  // The close command is the default procedure's: it destroys the window.
+  EXPECT_EQ(BackgroundWindowProc(window, WM_CLOSE, 0, 0), 0);
+  EXPECT_FALSE(IsWindow(window));
+}
+
+class SmallScreenTest : public BackgroundTest {
+ protected:
+  winsim::MachineOptions Options() override {
+    winsim::MachineOptions options = BackgroundTest::Options();
+    options.screen_width = 640;
+    options.screen_height = 480;
+    return options;
+  }
+};
+
+TEST_F(SmallScreenTest, TheShadowOffsetFollowsTheScreenWidth) {
+  HWND window = Show();
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.bottom, 640 - 19 - 8);
+  // d = 640 / 250 + 20 = 22: shadow pixels begin two pixels after the title's.
+  RECT shadow_only = {22, 22, 400, 22 + 30};
+  EXPECT_GT(Count(window, shadow_only, kShadow), 50);
+}
+
+}  // namespace
