@@ -47,7 +47,9 @@ bool WritePng(const Surface &surface, const std::string &path);
 // gdi: text for the system's own drawing (message boxes, dialogs, frames):
 // draws TEXT with the proportional sans-serif system face of HEIGHT pixels
 // at (x, y) (top-left of the text) in COLOR, clipped to CLIP; returns the
-// text's width in pixels. Measure with surface == nullptr.
+// text's width in pixels. Measure with surface == nullptr. HEIGHT is the
+// character cell (ascent + descent); COLOR is a surface pixel value
+// (0x00RRGGBB, not a COLORREF); a null CLIP means the whole surface.
 int DrawSystemText(Surface *surface, const Region *clip, int x, int y, const char *text,
                    int height, bool bold, uint32_t color);
 
