@@ -27,4 +27,9 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error);
 // INVALID_FILE_ATTRIBUTES when nothing exists there.
 DWORD HostFileAttributes(const std::string &host_path);
 
+// Sets the attributes kept for an existing host file (FILE_ATTRIBUTE_* of
+// read-only, hidden, system and archive; the others are ignored), for areas
+// that make files of their own. False when nothing exists there.
+bool SetHostFileAttributes(const std::string &host_path, DWORD attributes);
+
 }  // namespace winsim

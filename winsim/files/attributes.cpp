@@ -1,0 +1,233 @@
+// File attributes. The host keeps none of Windows' attribute bits, so winsim
+// keeps them in DIR/attributes, one line per file whose bits differ from
+// what a new entry has (archive for a file, nothing for a directory):
+//   <bits in hex> <device>:<inode> <host path>
+// The inode ties a line to the file it was written for; a file that has
+// since been replaced under the same name does not inherit it. Changes are
+// made under the machine's lock, re-reading first, and written atomically.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/machine.h"
+#include "files/files_internal.h"
+#include "files/paths.h"
+#include "winsim/kernel.h"
+
+namespace winsim {
+
+namespace {
+
+struct Entry {
+  DWORD bits = 0;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+typedef std::map<std::string, Entry> Entries;
+
+// The parsed store, kept while the file on disk is unchanged: every change
+// renames a new file into place, so its inode and time tell.
+struct Cache {
+  std::string path;
+  bool present = false;
+  struct stat st {};
+  Entries entries;
+};
+std::mutex g_cache_mutex;
+Cache g_cache;
+
+Entries ParseStore(const std::string &content) {
+  Entries entries;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    size_t end = content.find('\n', pos);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == ';') continue;
+    unsigned bits = 0;
+    unsigned long long device = 0, inode = 0;
+    int consumed = 0;
+    if (sscanf(line.c_str(), "%x %llu:%llu %n", &bits, &device, &inode, &consumed) != 3 ||
+        consumed <= 0 || (size_t)consumed >= line.size())
+      continue;
+    Entry entry;
+    entry.bits = bits & kKeptAttributes;
+    entry.device = device;
+    entry.inode = inode;
+    entries[line.substr(consumed)] = entry;
+  }
+  return entries;
+}
+
+std::string FormatStore(const Entries &entries) {
+  std::string content = "; file attributes kept by winsim: bits device:inode host-path\n";
+  for (const auto &kv : entries) {
+    char head[64];
+    snprintf(head, sizeof head, "%08X %llu:%llu ", (unsigned)kv.second.bits, kv.second.device,
+             kv.second.inode);
+    content += head + kv.first + "\n";
+  }
+  return content;
+}
+
+bool SameStat(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Brings the cache up to date with the store on disk. Caller holds
+// g_cache_mutex. Readers take no machine lock: the store is only ever
+// replaced whole.
+void RefreshLocked() {
+  std::string path = MachineFile("attributes");
+  struct stat st;
+  bool present = stat(path.c_str(), &st) == 0;
+  if (path == g_cache.path && present == g_cache.present && (!present || SameStat(st, g_cache.st)))
+    return;
+  g_cache.path = path;
+  g_cache.present = present;
+  g_cache.entries.clear();
+  if (!present) return;
+  g_cache.st = st;
+  std::string content;
+  if (ReadWholeFile(path, &content)) g_cache.entries = ParseStore(content);
+}
+
+bool Matches(const Entry &entry, const struct stat &st) {
+  return entry.device == (unsigned long long)st.st_dev && entry.inode == (unsigned long long)st.st_ino;
+}
+
+DWORD DefaultBits(const struct stat &st) { return S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE; }
+
+// Applies CHANGE to the store under the machine's lock, dropping lines of
+// files that are gone or were replaced.
+template <typename Change>
+void UpdateStore(Change change) {
+  MachineLock lock("attributes");
+  std::string path = MachineFile("attributes");
+  std::string content;
+  Entries entries;
+  if (ReadWholeFile(path, &content)) entries = ParseStore(content);
+  change(entries);
+  for (auto it = entries.begin(); it != entries.end();) {
+    struct stat st;
+    if (stat(it->first.c_str(), &st) != 0 || !Matches(it->second, st) ||
+        it->second.bits == DefaultBits(st))
+      it = entries.erase(it);
+    else
+      ++it;
+  }
+  if (!WriteFileAtomic(path, FormatStore(entries)))
+    Fatal("cannot write the machine's attribute store %s: %s", path.c_str(), strerror(errno));
+  std::lock_guard<std::mutex> guard(g_cache_mutex);
+  g_cache.path.clear();  // re-read on the next look
+}
+
+}  // namespace
+
+DWORD AttributesOf(const std::string &host, const struct stat &st) {
+  DWORD bits = DefaultBits(st);
+  {
+    std::lock_guard<std::mutex> guard(g_cache_mutex);
+    RefreshLocked();
+    auto it = g_cache.entries.find(host);
+    if (it != g_cache.entries.end() && Matches(it->second, st)) bits = it->second.bits;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | bits;
+  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+}
+
+void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits) {
+  bits &= kKeptAttributes;
+  {
+    // Nothing to write when the store already says so.
+    std::lock_guard<std::mutex> guard(g_cache_mutex);
+    RefreshLocked();
+    auto it = g_cache.entries.find(host);
+    bool recorded = it != g_cache.entries.end();
+    if (!recorded && bits == DefaultBits(st)) return;
+    if (recorded && Matches(it->second, st) && it->second.bits == bits) return;
+  }
+  UpdateStore([&](Entries &entries) {
+    Entry entry;
+    entry.bits = bits;
+    entry.device = (unsigned long long)st.st_dev;
+    entry.inode = (unsigned long long)st.st_ino;
+    entries[host] = entry;
+  });
+}
+
+void ForgetAttributes(const std::string &host) {
+  {
+    std::lock_guard<std::mutex> guard(g_cache_mutex);
+    RefreshLocked();
+    if (g_cache.entries.find(host) == g_cache.entries.end()) return;
+  }
+  UpdateStore([&](Entries &entries) { entries.erase(host); });
+}
+
+bool SetHostFileAttributes(const std::string &host_path, DWORD attributes) {
+  struct stat st;
+  if (host_path.find('\n') != std::string::npos || stat(host_path.c_str(), &st) != 0) return false;
+  RecordAttributes(host_path, st, attributes);
+  return true;
+}
+
+}  // namespace winsim
+
+using namespace winsim;
+
+DWORD WINAPI GetFileAttributesA(LPCSTR name) {
+  ResolvedPath path;
+  DWORD error = 0;
+  if (!ResolvePath(name, &path, &error)) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!path.parent_exists) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!path.exists) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  // "file\" asks for a directory of that name.
+  if (path.trailing_separator && !path.IsDirectory()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(path.host, path.st);
+}
+
+BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  ResolvedPath path;
+  DWORD error = 0;
+  if (!ResolvePath(name, &path, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (!path.parent_exists) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (!path.exists) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (path.trailing_separator && !path.IsDirectory()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  // FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_DIRECTORY and the bits the machine
+  // does not model change nothing beyond clearing the four kept ones.
+  RecordAttributes(path.host, path.st, attributes & kKeptAttributes);
+  return TRUE;
+}

@@ -1,0 +1,75 @@
+// What the files area shares between its own sources: resolved paths, the
+// attribute store, the table of open files and the mapping of host errors.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "winsim/files.h"
+#include "winsim/types.h"
+
+namespace winsim {
+
+// Error codes of winerror.h that only this area gives.
+constexpr DWORD kErrorWriteProtect = 19;
+constexpr DWORD kErrorGenFailure = 31;
+constexpr DWORD kErrorBadNetPath = 53;
+constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorNoAccess = 998;
+
+// The attribute bits a file keeps; everything else in a request is ignored.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// A Windows path taken apart, made absolute and normalised the way Win32
+// normalises names before it opens them.
+struct WindowsPathParts {
+  char drive = 'C';
+  std::vector<std::string> components;
+  bool trailing_separator = false;  // "C:\dir\" names a directory
+};
+
+// A Windows name and where it lands on the host.
+struct ResolvedPath {
+  std::string windows;               // the full Windows path
+  std::string host;                  // host path, existing components in their case on disk
+  bool trailing_separator = false;
+  bool is_root = false;              // the root directory of a drive
+  bool parent_exists = false;        // the directory that would hold the last component exists
+  bool exists = false;
+  struct stat st {};                 // valid when exists
+  bool IsDirectory() const { return exists && S_ISDIR(st.st_mode); }
+};
+
+bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error);
+std::string ComposeWindowsPath(const WindowsPathParts &parts);
+bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
+
+// Names compared as Windows compares them: without regard to case in the
+// machine's code page (Windows-1252).
+unsigned char FoldCase(unsigned char c);
+bool EqualNoCase(const std::string &a, const std::string &b);
+
+// The Win32 error for a failed host call (errno).
+DWORD ErrorFromErrno(int err);
+
+// Attribute store (attributes.cpp). Bits are FILE_ATTRIBUTE_* of
+// kKeptAttributes; a file with none of them reports FILE_ATTRIBUTE_NORMAL.
+DWORD AttributesOf(const std::string &host, const struct stat &st);
+// Records BITS for the file at HOST (identified also by its inode, so a
+// later file of the same name does not inherit them).
+void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits);
+// Drops what is recorded for HOST (the file or directory is gone).
+void ForgetAttributes(const std::string &host);
+
+// The open files of this process and the sharing they allow (files.cpp).
+// True when an open handle of the same file refuses the access asked, or
+// holds an access that SHARE does not allow.
+bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share);
+
+// The run-time library's errno for a Win32 error, as its table maps them.
+int ErrnoFromError(DWORD error);
+
+}  // namespace winsim

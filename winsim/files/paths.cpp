@@ -1,0 +1,394 @@
+// Windows paths on the simulated machine: normalisation as Win32 does it,
+// drive letters, the current directory, and the case-insensitive walk that
+// finds a name on the host.
+#include <dirent.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/machine.h"
+#include "files/files_internal.h"
+#include "files/paths.h"
+
+namespace winsim {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Characters no Win32 name may hold. A colon is refused too: the machine's
+// drives have no alternate data streams.
+bool IsInvalidNameChar(unsigned char c) {
+  return c < 32 || strchr("<>:\"|?*", c) != nullptr;
+}
+
+std::string JoinHost(const std::string &dir, const std::string &name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The host directory behind a drive letter: a letter listed in machine.ini
+// [drives], then C (and any other letter with a folder in DIR/drives), then
+// Z as the host's root.
+bool DriveRoot(char drive, std::string *root) {
+  char key[2] = {drive, 0};
+  std::string configured = ConfigString("drives", key, "");
+  if (!configured.empty()) {
+    *root = configured;
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    return true;
+  }
+  std::string inside = MachineFile(std::string("drives/") + drive);
+  struct stat st;
+  if (drive == 'C' || (stat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    *root = inside;
+    return true;
+  }
+  if (drive == 'Z') {
+    *root = "/";
+    return true;
+  }
+  return false;
+}
+
+// Splits an absolute Windows path that needs no checking (one made by
+// HostToWindows) into its parts.
+WindowsPathParts SplitAbsolute(const std::string &path) {
+  WindowsPathParts parts;
+  parts.drive = (char)toupper((unsigned char)path[0]);
+  std::string current;
+  for (size_t i = 2; i <= path.size(); i++) {
+    if (i == path.size() || IsSeparator(path[i])) {
+      if (!current.empty()) parts.components.push_back(current);
+      current.clear();
+    } else {
+      current += path[i];
+    }
+  }
+  return parts;
+}
+
+bool CurrentDirectoryParts(WindowsPathParts *parts, DWORD *error) {
+  char buffer[PATH_MAX];
+  if (!getcwd(buffer, sizeof buffer)) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  std::string windows = HostToWindows(buffer);
+  if (windows.size() < 3) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  *parts = SplitAbsolute(windows);
+  return true;
+}
+
+// Finds NAME in the host directory DIR without regard to case. When the
+// host holds several spellings, the first in byte order wins, so the choice
+// does not depend on the order of the directory's entries.
+bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent *entry = readdir(d)) {
+    if (!EqualNoCase(entry->d_name, name)) continue;
+    if (!found || strcmp(entry->d_name, actual->c_str()) < 0) *actual = entry->d_name;
+    found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+bool IsDirectory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+unsigned char FoldCase(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return (unsigned char)(c + 32);
+  // Windows-1252: the accented capitals and their small letters lie 32
+  // apart (but for the multiplication sign); three pairs sit lower down.
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (unsigned char)(c + 32);
+  if (c == 0x8A || c == 0x8C || c == 0x8E) return (unsigned char)(c + 16);
+  if (c == 0x9F) return 0xFF;
+  return c;
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (FoldCase((unsigned char)a[i]) != FoldCase((unsigned char)b[i])) return false;
+  return true;
+}
+
+bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
+  if (!name) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  size_t length = strlen(name);
+  // A name of MAX_PATH characters leaves no room for the terminator.
+  if (length >= MAX_PATH) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  if (length == 0) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  if (IsSeparator(name[0]) && IsSeparator(name[1])) {
+    *error = kErrorBadNetPath;  // the machine has no network
+    return false;
+  }
+
+  WindowsPathParts result;
+  const char *rest = name;
+  bool has_drive = isalpha((unsigned char)name[0]) && name[1] == ':';
+  if (has_drive) {
+    result.drive = (char)toupper((unsigned char)name[0]);
+    rest = name + 2;
+  }
+  for (const char *p = rest; *p; p++) {
+    if (IsInvalidNameChar((unsigned char)*p)) {
+      *error = ERROR_INVALID_NAME;
+      return false;
+    }
+  }
+  if (IsSeparator(rest[0])) {
+    if (!has_drive) {
+      WindowsPathParts current;
+      if (!CurrentDirectoryParts(&current, error)) return false;
+      result.drive = current.drive;
+    }
+  } else {
+    // Relative to the current directory, or for "X:name" to that of drive
+    // X: the process keeps one only for the drive it is on; elsewhere the
+    // root stands for it.
+    WindowsPathParts current;
+    if (!CurrentDirectoryParts(&current, error)) return false;
+    if (!has_drive || current.drive == result.drive) {
+      result.drive = current.drive;
+      result.components = current.components;
+    }
+  }
+
+  // Split, dropping empty segments (repeated separators count as one).
+  std::vector<std::string> segments;
+  std::string current;
+  for (const char *p = rest;; p++) {
+    if (*p == 0 || IsSeparator(*p)) {
+      if (!current.empty()) segments.push_back(current);
+      current.clear();
+      if (*p == 0) break;
+    } else {
+      current += *p;
+    }
+  }
+  bool ends_with_separator = length > 0 && IsSeparator(name[length - 1]);
+  result.trailing_separator = ends_with_separator;
+  for (size_t i = 0; i < segments.size(); i++) {
+    std::string segment = segments[i];
+    bool last = i + 1 == segments.size() && !ends_with_separator;
+    if (segment == ".") {
+      if (last) result.trailing_separator = false;
+      continue;
+    }
+    if (segment == "..") {
+      if (!result.components.empty()) result.components.pop_back();
+      if (last) result.trailing_separator = false;
+      continue;
+    }
+    if (last) {
+      // Win32 drops every trailing dot and blank of the last name ("a.txt. "
+      // opens "a.txt"); a name of dots and blanks only leaves its directory.
+      while (!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+        segment.pop_back();
+      if (segment.empty()) {
+        result.trailing_separator = true;
+        continue;
+      }
+    } else if (segment.back() == '.') {
+      // Of a name followed by a separator, only one trailing dot goes.
+      segment.pop_back();
+    }
+    if (segment == "." || segment == "..") {
+      // "...\x" would become "..\x", which Win32 takes as a name, not as the
+      // parent; no file can carry that name.
+      *error = ERROR_INVALID_NAME;
+      return false;
+    }
+    result.components.push_back(segment);
+  }
+  if (result.components.empty()) result.trailing_separator = false;
+  if (ComposeWindowsPath(result).size() >= MAX_PATH) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  *parts = result;
+  return true;
+}
+
+std::string ComposeWindowsPath(const WindowsPathParts &parts) {
+  std::string path;
+  path += parts.drive;
+  path += ":\\";
+  for (size_t i = 0; i < parts.components.size(); i++) {
+    if (i > 0) path += '\\';
+    path += parts.components[i];
+  }
+  if (parts.trailing_separator && !parts.components.empty()) path += '\\';
+  return path;
+}
+
+bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) {
+  WindowsPathParts parts;
+  if (!ParseWindowsPath(windows_path, &parts, error)) return false;
+  *full = ComposeWindowsPath(parts);
+  return true;
+}
+
+bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
+  WindowsPathParts parts;
+  if (!ParseWindowsPath(name, &parts, error)) return false;
+  std::string root;
+  if (!DriveRoot(parts.drive, &root)) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  ResolvedPath result;
+  result.windows = ComposeWindowsPath(parts);
+  result.trailing_separator = parts.trailing_separator;
+  result.is_root = parts.components.empty();
+
+  // The common case first: the name exists as written.
+  std::string exact = root;
+  for (const std::string &component : parts.components) exact = JoinHost(exact, component);
+  if (stat(exact.c_str(), &result.st) == 0) {
+    result.host = exact;
+    result.exists = true;
+    result.parent_exists = true;
+    *out = result;
+    return true;
+  }
+
+  // Walk from the root, matching each existing component without regard to
+  // case; from the first missing one on, the rest is kept as written.
+  std::string host = root;
+  bool chain_ok = IsDirectory(root);
+  size_t count = parts.components.size();
+  for (size_t i = 0; i < count; i++) {
+    const std::string &component = parts.components[i];
+    bool last = i + 1 == count;
+    if (last) result.parent_exists = chain_ok;
+    if (!chain_ok) {
+      host = JoinHost(host, component);
+      continue;
+    }
+    std::string candidate = JoinHost(host, component);
+    std::string actual;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0) {
+      host = candidate;
+    } else if (FindWithoutCase(host, component, &actual)) {
+      host = JoinHost(host, actual);
+      if (stat(host.c_str(), &st) != 0) chain_ok = false;  // a dangling link
+    } else {
+      host = candidate;
+      chain_ok = false;
+      continue;
+    }
+    if (last) {
+      if (chain_ok) {
+        result.exists = true;
+        result.st = st;
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      chain_ok = false;  // a file where a directory should be
+    }
+  }
+  if (count == 0) {
+    result.parent_exists = true;
+    result.exists = chain_ok && stat(root.c_str(), &result.st) == 0;
+  }
+  result.host = host;
+  *out = result;
+  return true;
+}
+
+bool WindowsToHost(const char *windows_path, std::string *host_path, DWORD *error) {
+  ResolvedPath resolved;
+  if (!ResolvePath(windows_path, &resolved, error)) return false;
+  *host_path = resolved.host;
+  return true;
+}
+
+std::string HostToWindows(const std::string &host_path) {
+  char canonical[PATH_MAX];
+  std::string path = realpath(host_path.c_str(), canonical) ? std::string(canonical) : host_path;
+
+  // The drive whose root holds the path most closely.
+  char best_drive = 0;
+  std::string best_root;
+  for (char drive = 'A'; drive <= 'Z'; drive++) {
+    std::string root;
+    if (!DriveRoot(drive, &root)) continue;
+    char resolved_root[PATH_MAX];
+    if (realpath(root.c_str(), resolved_root)) root = resolved_root;
+    bool inside = root == "/" || path == root ||
+                  (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                   path[root.size()] == '/');
+    if (!inside) continue;
+    if (best_drive == 0 || (root != "/" && (best_root == "/" || root.size() > best_root.size()))) {
+      best_drive = drive;
+      best_root = root;
+    }
+  }
+  if (best_drive == 0) return std::string();
+  std::string rest = best_root == "/" ? path.substr(1) : path.substr(best_root.size());
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  std::string windows;
+  windows += best_drive;
+  windows += ":\\";
+  for (char c : rest) windows += c == '/' ? '\\' : c;
+  while (windows.size() > 3 && windows.back() == '\\') windows.pop_back();
+  return windows;
+}
+
+DWORD HostFileAttributes(const std::string &host_path) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return AttributesOf(host_path, st);
+}
+
+DWORD ErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
+    case EROFS: return kErrorWriteProtect;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    default: return kErrorGenFailure;
+  }
+}
+
+}  // namespace winsim
