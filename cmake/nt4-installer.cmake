@@ -3,13 +3,18 @@
 # library but the system's msvcrt.dll. Everything is tuned for size: the
 # program with its resources must stay small enough for a diskette package.
 
-# The linker takes resources as a COFF object: convert the shared .res.
+# The linker takes resources as a COFF object: convert the shared .res, with
+# the icon groups that come from one .ico file (107 and 108) sharing their
+# images instead of carrying two copies of them.
 find_program(NT4_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
+set(INSTALLER_SHARED_RES ${CMAKE_CURRENT_BINARY_DIR}/installer_shared.res)
 set(INSTALLER_RES_OBJ ${CMAKE_CURRENT_BINARY_DIR}/installer_res.o)
 add_custom_command(
   OUTPUT ${INSTALLER_RES_OBJ}
-  COMMAND ${NT4_WINDRES} -J res -O coff -i ${INSTALLER_RES} -o ${INSTALLER_RES_OBJ}
-  DEPENDS ${INSTALLER_RES}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/share_icons.py
+          ${INSTALLER_RES} ${INSTALLER_SHARED_RES}
+  COMMAND ${NT4_WINDRES} -J res -O coff -i ${INSTALLER_SHARED_RES} -o ${INSTALLER_RES_OBJ}
+  DEPENDS ${INSTALLER_RES} ${PROJECT_SOURCE_DIR}/tools/share_icons.py
   COMMENT "Converting installer.res to a COFF object")
 set_source_files_properties(${INSTALLER_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 
@@ -27,17 +32,20 @@ target_compile_definitions(installer PRIVATE
   __USE_MINGW_ANSI_STDIO=0 __MSVCRT_VERSION__=0x0400)
 
 target_compile_options(installer PRIVATE
-  -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections -fno-stack-protector -fno-threadsafe-statics
+  -Os -flto -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -ffunction-sections -fno-stack-protector -fno-threadsafe-statics
   -fno-ident -fomit-frame-pointer -fno-stack-check
   -Wall -Wextra)
 
+# No -fdata-sections: with it mingw's gcc puts zero-initialised variables in
+# .data$NAME sections, stored in the file, instead of .bss.
+#
 # -nostartfiles -nostdlib: no crt2.o, no libmingw32/libmingwex; only the
 # import libraries named below and libgcc.a (static: stack probes, 64-bit
 # division). No relocations (an .exe always loads at its base on NT 4.0),
 # no DllCharacteristics bits (NT 4.0 predates them), symbols stripped.
 target_link_options(installer PRIVATE
-  -nostartfiles -nostdlib -static-libgcc -s
+  -Os -flto -nostartfiles -nostdlib -static-libgcc -s
   -Wl,-e,_SetupStartup -Wl,--gc-sections
   -Wl,--subsystem,windows:4.0
   -Wl,--major-os-version,4 -Wl,--minor-os-version,0
