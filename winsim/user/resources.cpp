@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <map>
 #include <memory>
@@ -240,6 +241,14 @@ bool ParseDialogTemplate(const uint8_t *data, size_t size, DialogTemplate *dialo
       const char *name = PredefinedClass(class_atom);
       if (!name) return false;  // no such predefined class
       control.class_name = name;
+    } else {
+      // Class names do not depend on case; a predefined class written out
+      // (resource compilers write "BUTTON") reads as its usual name.
+      for (int atom = 0x80; atom <= 0x85; atom++) {
+        if (strcasecmp(control.class_name.c_str(), PredefinedClass(atom)) == 0) {
+          control.class_name = PredefinedClass(atom);
+        }
+      }
     }
     control.text_ordinal = text_ordinal;
     result.controls.push_back(std::move(control));
