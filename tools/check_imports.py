@@ -109,19 +109,23 @@ def entry_returns_success(objdump, image, entry_rva, image_base):
 
 
 def check(image, args, allowed):
+    """Returns (faults, file size, imports) of one image."""
     faults = []
+    with open(image, "rb") as f:
+        data = f.read()
+    pe = int.from_bytes(data[0x3C:0x40], "little") if data[:2] == b"MZ" and len(data) >= 0x40 else 0
+    if not pe or data[pe:pe + 4] != b"PE\0\0":
+        return ["not a PE image"], len(data), []
+    machine = int.from_bytes(data[pe + 4:pe + 6], "little")
+    magic = int.from_bytes(data[pe + 24:pe + 26], "little")
+    if machine != 0x14C:
+        faults.append(f"not i386: machine {machine:#x}")
+    if magic != 0x10B:
+        faults.append(f"not PE32: optional header magic {magic:#x}")
     try:
         fields, directories, imports = read_headers(args.objdump, image)
     except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        return [f"cannot read the headers: {e}"]
-    if fields.get("Magic") != 0x10B:
-        faults.append(f"not PE32: optional header magic {fields.get('Magic', 0):#x}")
-    with open(image, "rb") as f:
-        data = f.read()
-    pe = int.from_bytes(data[0x3C:0x40], "little") if len(data) >= 0x40 else 0
-    machine = int.from_bytes(data[pe + 4:pe + 6], "little") if data[pe:pe + 4] == b"PE\0\0" else None
-    if machine != 0x14C:
-        faults.append(f"not i386: machine {machine if machine is None else hex(machine)}")
+        return faults + [f"objdump cannot read the headers: {e}"], len(data), []
     subsystem = fields.get("Subsystem")
     version = (fields.get("MajorSubsystemVersion"), fields.get("MinorSubsystemVersion"))
 
@@ -140,10 +144,12 @@ def check(image, args, allowed):
             faults.append(f"subsystem {subsystem}, not Windows GUI (2)")
         if version != (4, 0):
             faults.append(f"subsystem version {version[0]}.{version[1]}, not 4.0")
+        for dll in sorted({dll for dll, _, _ in imports} - SYSTEM_DLLS):
+            faults.append(f"DLL {dll} is not one of the seven NT 4.0 system DLLs")
         for dll, name, ordinal in imports:
             if dll not in SYSTEM_DLLS:
-                faults.append(f"DLL {dll} is not one of the seven NT 4.0 system DLLs")
-            elif name is None:
+                continue
+            if name is None:
                 faults.append(f"{dll} imported by ordinal {ordinal}")
             elif name not in allowed.get(dll, ()):
                 faults.append(f"{dll}!{name} is not in the list of NT 4.0 imports")
@@ -173,11 +179,7 @@ def main():
 
     failed = False
     for image in args.images:
-        result = check(image, args, allowed)
-        if isinstance(result, list):
-            faults, size, imports = result, 0, []
-        else:
-            faults, size, imports = result
+        faults, size, imports = check(image, args, allowed)
         dlls = sorted({dll for dll, _, _ in imports})
         print(f"{image}: {size} bytes, {len(imports)} imports from {', '.join(dlls) or 'no DLL'}")
         if args.list:
