@@ -522,6 +522,14 @@ bool DecodeShellLink(const uint8_t *data, size_t size, ShellLinkData *link) {
       ((flags & kHasIconLocation) && !in.Counted(unicode, &result.icon_location))) {
     return false;
   }
+  // Extra data blocks, each led by its size, up to the terminal block
+  // (a size below 4).
+  for (;;) {
+    DWORD block_size = 0;
+    if (!in.Dword(&block_size)) return false;
+    if (block_size < 4) break;
+    if (!in.Skip(block_size - 4)) return false;
+  }
   // A link without a drive target keeps it as its relative path.
   if (!(flags & kHasLinkInfo)) result.target = result.relative_path;
   *link = result;
