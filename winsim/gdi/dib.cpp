@@ -291,12 +291,17 @@ bool DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t s
   bool four = dib.compression == BI_RLE4;
   int64_t x = 0, r = 0;
   uint32_t at = 0;
+  // A fault ends the decoding; the row in progress is still drawn.
+  auto fault = [&] {
+    drawer.Flush(r);
+    return false;
+  };
   while (at < size) {
-    if (size - at < 2) return false;
+    if (size - at < 2) return fault();
     uint8_t first = data[at], second = data[at + 1];
     at += 2;
     if (first > 0) {
-      if (r >= dib.height || x + first > dib.width) return false;
+      if (r >= dib.height || x + first > dib.width) return fault();
       for (int i = 0; i < first; i++) {
         uint32_t index = !four ? second : (i & 1) ? second & 0xF : second >> 4;
         drawer.Put(x++, r, index);
@@ -311,18 +316,18 @@ bool DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t s
       drawer.Flush(r);
       return true;
     } else if (second == 2) {  // move right and up
-      if (size - at < 2) return false;
+      if (size - at < 2) return fault();
       uint8_t dx = data[at], dy = data[at + 1];
       at += 2;
-      if (x + dx > dib.width || r + dy > dib.height) return false;
+      if (x + dx > dib.width || r + dy > dib.height) return fault();
       if (dy > 0) drawer.Flush(r);
       x += dx;
       r += dy;
     } else {  // absolute run of SECOND pixels, padded to a 16-bit boundary
       uint32_t bytes = four ? (second + 1u) / 2 : second;
       uint32_t padded = (bytes + 1) & ~1u;
-      if (size - at < padded) return false;
-      if (r >= dib.height || x + second > dib.width) return false;
+      if (size - at < padded) return fault();
+      if (r >= dib.height || x + second > dib.width) return fault();
       for (int i = 0; i < second; i++) {
         uint8_t byte = data[at + (four ? i / 2 : i)];
         uint32_t index = !four ? byte : (i & 1) ? byte & 0xF : byte >> 4;
