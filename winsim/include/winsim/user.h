@@ -123,6 +123,7 @@ typedef struct tagPAINTSTRUCT {
 #define WM_ENABLE 0x000A
 #define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
@@ -146,6 +147,10 @@ typedef struct tagPAINTSTRUCT {
 #define WM_USER 0x0400
 
 #define SC_CLOSE 0xF060
+
+#define BN_CLICKED 0
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)((WORD)(l) | ((DWORD)(WORD)(h) << 16)))
+#define MAKELPARAM(l, h) ((LPARAM)(DWORD)((WORD)(l) | ((DWORD)(WORD)(h) << 16)))
 
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
@@ -205,11 +210,28 @@ typedef struct tagPAINTSTRUCT {
 #define SM_CYFRAME 33
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
+#define SM_MOUSEPRESENT 19
+#define SM_CXMIN 28
+#define SM_CYMIN 29
+#define SM_CXSIZE 30
+#define SM_CYSIZE 31
+#define SM_CXMINTRACK 34
+#define SM_CYMINTRACK 35
+#define SM_CYSMCAPTION 51
+#define SM_CXMAXTRACK 59
+#define SM_CYMAXTRACK 60
+#define SM_CXMAXIMIZED 61
+#define SM_CYMAXIMIZED 62
 
 // System cursors and icons.
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 #define IDC_IBEAM MAKEINTRESOURCEA(32513)
 #define IDC_WAIT MAKEINTRESOURCEA(32514)
+#define IDC_CROSS MAKEINTRESOURCEA(32515)
+#define IDC_UPARROW MAKEINTRESOURCEA(32516)
+#define IDC_SIZEALL MAKEINTRESOURCEA(32646)
+#define IDC_NO MAKEINTRESOURCEA(32648)
+#define IDC_APPSTARTING MAKEINTRESOURCEA(32650)
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 #define IDI_HAND MAKEINTRESOURCEA(32513)
 #define IDI_QUESTION MAKEINTRESOURCEA(32514)
@@ -242,6 +264,21 @@ int WINAPI GetWindowTextA(HWND window, LPSTR text, int size);
 HWND WINAPI GetParent(HWND window);
 HWND WINAPI GetWindow(HWND window, UINT command);
 #define GW_OWNER 4
+#define GW_CHILD 5
+BOOL WINAPI SetWindowTextA(HWND window, LPCSTR text);
+HWND WINAPI SetFocus(HWND window);
+HWND WINAPI GetActiveWindow(void);
+
+// Errors of the window manager (winerror.h values).
+#ifndef ERROR_NOACCESS
+#define ERROR_NOACCESS 998L
+#endif
+#define ERROR_INVALID_CURSOR_HANDLE 1402L
+#define ERROR_TLW_WITH_WSCHILD 1406L
+#define ERROR_WINDOW_NOT_DIALOG 1420L
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
+#define ERROR_INVALID_GW_COMMAND 1424L
+#define ERROR_INVALID_MSGBOX_STYLE 1438L
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -265,6 +302,7 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name);
 HCURSOR WINAPI SetCursor(HCURSOR cursor);
+HCURSOR WINAPI GetCursor(void);
 int WINAPI ShowCursor(BOOL show);
 int WINAPI GetSystemMetrics(int index);
 
