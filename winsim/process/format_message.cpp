@@ -125,28 +125,28 @@ uintptr_t InsertValue(DWORD flags, va_list *arguments, int number) {
 
 // A printf conversion of the "%1!...!" kind: flags, width, precision, a
 // length and one of the conversions below. "*" widths are not taken.
-bool FormatOne(const std::string &spec, uintptr_t value, std::string *out) {
+bool FormatOne(const std::string &directive, uintptr_t value, std::string *out) {
   size_t i = 0;
-  while (i < spec.size() && strchr("-+ #0", spec[i])) i++;
-  while (i < spec.size() && isdigit((unsigned char)spec[i])) i++;
-  if (i < spec.size() && spec[i] == '.') {
+  while (i < directive.size() && strchr("-+ #0", directive[i])) i++;
+  while (i < directive.size() && isdigit((unsigned char)directive[i])) i++;
+  if (i < directive.size() && directive[i] == '.') {
     i++;
-    while (i < spec.size() && isdigit((unsigned char)spec[i])) i++;
+    while (i < directive.size() && isdigit((unsigned char)directive[i])) i++;
   }
-  std::string flags_width = spec.substr(0, i);
+  std::string flags_width = directive.substr(0, i);
   std::string length;
-  if (spec.compare(i, 3, "I64") == 0) {
+  if (directive.compare(i, 3, "I64") == 0) {
     length = "ll";
     i += 3;
-  } else if (spec.compare(i, 2, "ll") == 0) {
+  } else if (directive.compare(i, 2, "ll") == 0) {
     length = "ll";
     i += 2;
-  } else if (i < spec.size() && (spec[i] == 'l' || spec[i] == 'h')) {
-    length = spec[i] == 'h' ? "h" : "l";
+  } else if (i < directive.size() && (directive[i] == 'l' || directive[i] == 'h')) {
+    length = directive[i] == 'h' ? "h" : "l";
     i++;
   }
-  if (i + 1 != spec.size()) return false;
-  char conversion = spec[i];
+  if (i + 1 != directive.size()) return false;
+  char conversion = directive[i];
   char piece[512];
   std::string format = "%" + flags_width;
   int n;
@@ -286,21 +286,21 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD
     } else if (c >= '1' && c <= '9') {
       int number = c - '0';
       if (p[1] >= '0' && p[1] <= '9') number = number * 10 + (*++p - '0');
-      std::string spec = "s";
+      std::string directive = "s";
       if (p[1] == '!') {
         const char *end = strchr(p + 2, '!');
         if (!end) {
           SetLastError(ERROR_INVALID_PARAMETER);
           return 0;
         }
-        spec.assign(p + 2, (size_t)(end - p - 2));
+        directive.assign(p + 2, (size_t)(end - p - 2));
         p = end;
       }
       if (!arguments) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      if (!FormatOne(spec, InsertValue(flags, arguments, number), &out)) {
+      if (!FormatOne(directive, InsertValue(flags, arguments, number), &out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }

@@ -351,8 +351,8 @@ void SweepLocked() {
 // An image that is not a valid i386 PE image makes the kernel report
 // STATUS_INVALID_IMAGE_FORMAT (or one of its "not MZ" / "protect"
 // relatives), which the service control manager passes on as
-// ERROR_BAD_EXE_FORMAT (193), the "%1 is not a valid ... application" error
-// that services with a bad image are known for. (Wine reports 1114,
+// ERROR_BAD_EXE_FORMAT (193), the error that services with a bad image are
+// known for. (Wine reports 1114,
 // ERROR_DLL_INIT_FAILED, for the same file: its driver host fails to load
 // it as a module; NT never gets that far.) A missing file is
 // STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND; a missing folder
