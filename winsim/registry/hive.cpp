@@ -188,8 +188,8 @@ bool Parser::Run(std::string *error) {
     size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) first++;
     if (first == line.size() || line[first] == ';') continue;
-    bool ok = line[first] == '[' ? Section(TrimRight(line.substr(first)))
-                                 : ValueLine(line.substr(first));
+    bool ok =
+        line[first] == '[' ? Section(TrimRight(line.substr(first))) : ValueLine(line.substr(first));
     if (!ok) {
       *error = error_;
       return false;
@@ -207,7 +207,8 @@ bool Parser::Section(const std::string &line) {
   size_t start = 0;
   while (true) {
     size_t slash = path.find('\\', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }

@@ -4,6 +4,8 @@
 // lock is let go, so that processes of one machine see each other's changes
 // and never lose one. A file that does not parse is never overwritten: the
 // calls fail with ERROR_BADDB until it is repaired.
+#include "winsim/registry.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,7 +22,6 @@
 #include "core/machine.h"
 #include "registry/hive.h"
 #include "registry/registry_internal.h"
-#include "winsim/registry.h"
 
 namespace winsim {
 
@@ -373,8 +374,8 @@ LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
     Key *child = target->Find(name);
     if (!child) {
       // The hives sit directly under these two roots; no key can be added beside them.
-      bool hive_root = opened.path.empty() &&
-                       (open.root == winsim::hive::kLocalMachine || open.root == winsim::hive::kUsers);
+      bool hive_root = opened.path.empty() && (open.root == winsim::hive::kLocalMachine ||
+                                               open.root == winsim::hive::kUsers);
       if (hive_root) return ERROR_ACCESS_DENIED;
       child = target->FindOrAdd(name);
     }

@@ -61,11 +61,13 @@ TEST_F(RegistryTest, TypedValuesRoundTripExactlyThroughTheFile) {
         << row.name;
   }
   std::string hive = HiveText();
-  EXPECT_NE(hive.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd]Key [name]]\n"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Odd]Key [name]]\n"), std::string::npos)
+      << hive;
   for (const Typed &row : rows) {
     if (!row.line) continue;
     EXPECT_NE(hive.find(std::string("\n") + row.line + "\n"), std::string::npos)
-        << row.line << "\nin\n" << hive;
+        << row.line << "\nin\n"
+        << hive;
   }
 
   TouchHive();  // what follows comes from the file, not from memory
@@ -100,7 +102,8 @@ TEST_F(RegistryTest, AFileWrittenByHandIsRead) {
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HAND]\r\n"
       "\"Upper\"=hex(2):41,00\r\n");
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Hand\\Made", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Hand\\Made", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
   const Typed rows[] = {
       {"Text", REG_SZ, Sz("a \"b\" \\c"), nullptr},
       {"Short", REG_DWORD, std::string("\x2a\0\0\0", 4), nullptr},
@@ -159,7 +162,8 @@ TEST_F(RegistryTest, ADamagedFileFailsTheCallsAndIsKept) {
     DWORD one = 1;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_BADDB);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", &key), ERROR_BADDB);
-    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_DWORD, (const BYTE *)&one, 4), ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_DWORD, (const BYTE *)&one, 4),
+              ERROR_BADDB);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows"), ERROR_BADDB);
     EXPECT_FALSE(winsim::DeleteRegistryTree("SOFTWARE"));
     EXPECT_EQ(HiveText(), row.text);  // not a byte changed
@@ -189,7 +193,9 @@ TEST_F(RegistryTest, AMachineWithoutARegistryFileStartsAnEmptyOne) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Fresh", &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_EQ(HiveText(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Fresh]\n\n");
+  EXPECT_EQ(
+      HiveText(),
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Fresh]\n\n");
 }
 
 TEST_F(RegistryTest, ChangesMadeToTheFileAreSeenByOpenHandles) {

@@ -143,7 +143,8 @@ TEST_F(RegistryTest, QueryValueSizeRules) {
     BYTE buffer[32];
     memset(buffer, kMarker, sizeof buffer);
     DWORD type = 0xdeadbeef, size = row.size_in;
-    LONG rc = RegQueryValueExA(key, "Text", nullptr, &type, row.give_data ? buffer : nullptr, &size);
+    LONG rc =
+        RegQueryValueExA(key, "Text", nullptr, &type, row.give_data ? buffer : nullptr, &size);
     EXPECT_EQ(rc, row.expected);
     EXPECT_EQ(size, row.size_out);
     if (rc == ERROR_SUCCESS) {
@@ -162,12 +163,15 @@ TEST_F(RegistryTest, QueryValueSizeRules) {
   DWORD type = 0, size = 4;
   BYTE buffer[4];
   EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, &type, buffer, &size), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, buffer, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, buffer, nullptr),
+            ERROR_INVALID_PARAMETER);
   DWORD reserved = 0;
-  EXPECT_EQ(RegQueryValueExA(key, "Text", &reserved, &type, nullptr, &size), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "Text", &reserved, &type, nullptr, &size),
+            ERROR_INVALID_PARAMETER);
   // Neither type, data nor size: only whether the value is there.
   EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExA(key, "Absent", nullptr, nullptr, nullptr, nullptr),
+            ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
 }
 
@@ -206,16 +210,19 @@ TEST_F(RegistryTest, DeleteKeyRefusesKeysWithSubkeys) {
   ASSERT_EQ(SetString(leaf, "DisplayName", "x"), ERROR_SUCCESS);
   RegCloseKey(leaf);
 
-  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Technologies"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Technologies"),
+            ERROR_ACCESS_DENIED);
   EXPECT_TRUE(KeyExists("SOFTWARE\\Corvane Technologies\\Leaf"));
 
   // A key with values but no subkeys goes, values and all.
-  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\corvane technologies\\LEAF"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\corvane technologies\\LEAF"),
+            ERROR_SUCCESS);
   EXPECT_FALSE(KeyExists("SOFTWARE\\Corvane Technologies\\Leaf"));
   EXPECT_EQ(HiveText().find("DisplayName"), std::string::npos);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Technologies"), ERROR_SUCCESS);
 
-  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Technologies"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Technologies"),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\No\\Such"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);  // the root itself
@@ -294,11 +301,13 @@ TEST_F(RegistryTest, HandleAccessIsChecked) {
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::Message() << "access 0x" << std::hex << row.access);
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access", 0, row.access, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access", 0, row.access, &key),
+              ERROR_SUCCESS);
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, &size), row.query);
     EXPECT_EQ(SetDword(key, "v", 2), row.set);
-    EXPECT_EQ(RegDeleteValueA(key, "absent"), row.set == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : row.set);
+    EXPECT_EQ(RegDeleteValueA(key, "absent"),
+              row.set == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : row.set);
     char name[8];
     EXPECT_EQ(RegEnumKeyA(key, 0, name, sizeof name), row.enumerate);
     RegCloseKey(key);

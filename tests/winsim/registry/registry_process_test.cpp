@@ -41,7 +41,8 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", &key) != ERROR_SUCCESS) return 1;
         DWORD value = (DWORD)(w * 100000 + i);
         std::string name = ValueName(w, i);
-        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, (const BYTE *)&value, 4) != ERROR_SUCCESS)
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, (const BYTE *)&value, 4) !=
+            ERROR_SUCCESS)
           return 2;
         HKEY own = nullptr;
         if (RegCreateKeyA(key, name.c_str(), &own) != ERROR_SUCCESS) return 3;
@@ -97,7 +98,8 @@ TEST_F(RegistryTest, AnotherProcessChangesAreSeenAtOnce) {
   EXPECT_EQ(data, std::string("\2\0\0\0", 4));
 
   // A key that another process deleted is gone for this one's handle too.
-  ASSERT_EQ(Wait(Spawn([] { return (int)RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared"); })), 0);
+  ASSERT_EQ(Wait(Spawn([] { return (int)RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared"); })),
+            0);
   EXPECT_EQ(Query(key, "v", &type, &data), ERROR_KEY_DELETED);
   EXPECT_EQ(SetDword(key, "v", 3), ERROR_KEY_DELETED);
   RegCloseKey(key);
@@ -112,7 +114,8 @@ TEST_F(RegistryTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
       std::string big(4000, (char)('a' + round));
       for (DWORD i = 0;; i++) {
         std::string name = "v" + std::to_string(i % 50);
-        RegSetValueExA(key, name.c_str(), 0, REG_SZ, (const BYTE *)big.c_str(), (DWORD)big.size() + 1);
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, (const BYTE *)big.c_str(),
+                       (DWORD)big.size() + 1);
       }
     });
     ASSERT_GT(pid, 0);

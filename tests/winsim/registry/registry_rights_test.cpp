@@ -32,7 +32,8 @@ TEST_F(UserRegistryTest, MachineWidePartIsReadOnly) {
 
   // Reading works; the handle then refuses changes.
   HKEY read = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft", 0, KEY_READ, &read), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft", 0, KEY_READ, &read),
+            ERROR_SUCCESS);
   EXPECT_EQ(SetDword(read, "v", 1), ERROR_ACCESS_DENIED);
   char name[32];
   EXPECT_EQ(RegEnumKeyA(read, 0, name, sizeof name), ERROR_SUCCESS);
@@ -47,9 +48,9 @@ TEST_F(UserRegistryTest, MachineWidePartIsReadOnly) {
   RegCloseKey(plain);
 
   EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "v", 1), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE,
-                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+      ERROR_ACCESS_DENIED);
   EXPECT_EQ(HiveText(), before);
 
   // The user's own part is theirs.
@@ -63,8 +64,9 @@ TEST_F(UserRegistryTest, SystemRightsHoldOnTheirThreadWhileTheyLive) {
   HKEY service = nullptr;
   {
     winsim::SystemRegistryRights system;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\qiv", &service),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\qiv", &service),
+        ERROR_SUCCESS);
     EXPECT_EQ(SetDword(service, "Type", 1), ERROR_SUCCESS);
 
     // Another thread is still the user.
