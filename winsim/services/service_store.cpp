@@ -360,7 +360,9 @@ void SweepLocked() {
 DWORD LoadDriverImage(const ServiceConfig &config) {
   std::string path = config.image_path;
   if (config.image_path_type == REG_EXPAND_SZ) path = ExpandSystemVariables(path);
-  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  // Without ImagePath the I/O manager looks for the driver under its
+  // service name in the system's driver folder.
+  if (path.empty()) path = "System32\\drivers\\" + config.name + ".sys";
   if (StartsWithNoCase(path, "\\??\\")) {
     path = path.substr(4);
   } else if (StartsWithNoCase(path, "\\DosDevices\\")) {

@@ -248,6 +248,22 @@ TEST_F(ServiceTest, StartLoadsTheDriverImage) {
     // A failed start leaves the service registered.
     EXPECT_TRUE(KeyExists(std::string("SYSTEM\\CurrentControlSet\\Services\\") + name));
   }
+
+  // Without ImagePath the driver is looked for under its service name.
+  SC_HANDLE service = Create("nopath");
+  ASSERT_NE(service, nullptr);
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\nopath", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(key, "ImagePath"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  WriteDriver("C:\\WINNT\\system32\\drivers\\nopath.sys");
+  EXPECT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  CloseServiceHandle(service);
 }
 
 TEST_F(ServiceTest, DriverThatRefusesToStopStaysUntilReboot) {
