@@ -1,0 +1,82 @@
+// The background picture loader and the drawing call on arbitrary files:
+// each input is written as setup.bmp on a simulated machine, loaded, and,
+// when the loader accepts it, drawn twice into a small surface (centred in
+// a client area of the surface's size, and centred on its top-left corner).
+// Whatever the loader accepts, the drawing call must read only inside the
+// file image (an exact-size heap block, watched by the address sanitizer).
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "background/background.h"
+#include "core/builder.h"
+#include "core/machine.h"
+#include "core/surface.h"
+
+namespace {
+
+std::string g_machine_dir;
+std::string g_bitmap_path;
+
+void RemoveMachine() {
+  std::string command = "rm -rf '" + g_machine_dir + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", g_machine_dir.c_str());
+}
+
+void MakeMachine() {
+  char pattern[] = "/tmp/winsim-bitmap-fuzz-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) abort();
+  std::string dir = pattern;
+  std::string error;
+  if (!winsim::CreateMachine(dir, winsim::MachineOptions(), &error)) {
+    fprintf(stderr, "no machine: %s\n", error.c_str());
+    abort();
+  }
+  g_machine_dir = dir;
+  atexit(RemoveMachine);
+  setenv("WINSIM_MACHINE", dir.c_str(), 1);
+  winsim::SetMachineDir(dir);
+  std::string drive = dir + "/drives/C";
+  if (chdir(drive.c_str()) != 0) abort();
+  g_bitmap_path = drive + "/setup.bmp";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  MakeMachine();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FILE *file = fopen(g_bitmap_path.c_str(), "wb");
+  if (file == nullptr) abort();
+  if (size > 0 && fwrite(data, 1, size, file) != size) abort();
+  fclose(file);
+
+  int loaded = LoadBackgroundBitmap("setup.bmp");
+  if (!loaded) {
+    if (BackgroundPicture.FileImage != nullptr || BackgroundPicture.Width != 0 ||
+        BackgroundPicture.Height != 0)
+      abort();  // a refusal leaves no picture
+    return 0;
+  }
+  static winsim::Surface surface;
+  surface.Resize(48, 32, 0);
+  winsim::Region all;
+  all.rects.push_back({0, 0, 48, 32});
+  HDC dc = winsim::CreateSurfaceDC(&surface, POINT{0, 0}, all);
+  DrawBackgroundBitmap(dc, 48, 32);
+  DrawBackgroundBitmap(dc, 0, 0);
+  winsim::DeleteSurfaceDC(dc);
+
+  // The program loads one picture per process; the fuzzer loads many.
+  free(BackgroundPicture.FileImage);
+  memset(&BackgroundPicture, 0, sizeof BackgroundPicture);
+  return 0;
+}
