@@ -1,26 +1,39 @@
 #include "setup/setup.h"
 
+// Measures first and writes only a text that fits, so that nothing of a
+// text too long for its room is ever written.
 int ComposeTextV(char *out, size_t room, const char *format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
   size_t length = 0;
   for (const char *f = format; *f; f++) {
-    const char *piece = f;
-    size_t piece_length = 1;
     if (f[0] == '%' && f[1] == 's') {
-      piece = va_arg(args, const char *);
-      piece_length = strlen(piece);
+      length += strlen(va_arg(measure, const char *));
       f++;
-    } else if (f[0] == '%' && f[1] == '%') {
-      f++;
+    } else {
+      if (f[0] == '%' && f[1] == '%') f++;
+      length++;
     }
-    if (piece_length >= room - length) {
-      if (room > 0) out[0] = 0;
-      return 0;
-    }
-    memcpy(out + length, piece, piece_length);
-    length += piece_length;
   }
-  if (room == 0) return 0;
-  out[length] = 0;
+  va_end(measure);
+  if (length >= room) {
+    if (room > 0) out[0] = 0;
+    return 0;
+  }
+  char *p = out;
+  for (const char *f = format; *f; f++) {
+    if (f[0] == '%' && f[1] == 's') {
+      const char *piece = va_arg(args, const char *);
+      size_t piece_length = strlen(piece);
+      memcpy(p, piece, piece_length);
+      p += piece_length;
+      f++;
+    } else {
+      if (f[0] == '%' && f[1] == '%') f++;
+      *p++ = *f;
+    }
+  }
+  *p = 0;
   return 1;
 }
 

@@ -1,16 +1,31 @@
 // The tool's links to the services and process areas.
 #include "tool/verbs.h"
 
+#include "process/process_internal.h"
+#include "services/services_internal.h"
+#include "winsim.h"
+
 namespace winsim {
 namespace tool {
 
-// Filled in when the service control manager and the process calls land.
-std::string DescribeServices() { return "(services cannot be listed by this build)\n"; }
-bool RunCommandLine(const char *, DWORD *, DWORD *error) {
-  *error = ERROR_CALL_NOT_IMPLEMENTED;
-  return false;
+std::string DescribeServices() {
+  std::string text = winsim::DescribeServices();
+  return text.empty() ? "(none)\n" : text;
 }
-std::string Reboot() { return "reboot is not available in this build\n"; }
+
+bool RunCommandLine(const char *command_line, DWORD *exit_code, DWORD *error) {
+  return winsim::RunWindowsCommandLine(command_line, exit_code, error);
+}
+
+std::string Reboot() {
+  RebootReport report = RebootMachine();
+  std::string text = "rebooted\n";
+  for (auto &name : report.removed) text += "  removed service " + name + "\n";
+  for (auto &name : report.started) text += "  started driver " + name + "\n";
+  for (auto &failed : report.failed)
+    text += "  driver " + failed.first + " did not start: error " + std::to_string(failed.second) + "\n";
+  return text;
+}
 
 }  // namespace tool
 }  // namespace winsim
