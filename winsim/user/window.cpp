@@ -362,7 +362,9 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
       SetLastError(ERROR_TLW_WITH_WSCHILD);
       return nullptr;
     }
-    // A window with a caption has a border; WS_CAPTION includes WS_BORDER.
+    // An overlapped window always has a caption; the creation data keeps
+    // the style as it was asked for.
+    DWORD asked_style = style;
     if (!(style & WS_CHILD) && !(style & WS_POPUP)) style |= WS_CAPTION | WS_CLIPSIBLINGS;
     if (x == CW_USEDEFAULT) {
       x = 0;
@@ -411,7 +413,7 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
     create.cx = width;
     create.y = y;
     create.x = x;
-    create.style = (LONG)style;
+    create.style = (LONG)asked_style;
     create.lpszName = title;
     create.lpszClass = class_name;
     create.dwExStyle = ex_style;
