@@ -1,5 +1,5 @@
 // The background picture loader and the drawing call on arbitrary files:
-// each input is written as setup.bmp on a simulated machine, loaded, and,
+// each input is written as C:\setup.bmp of a simulated machine, loaded, and,
 // when the loader accepts it, drawn twice into a small surface (centred in
 // a client area of the surface's size, and centred on its top-left corner).
 // Whatever the loader accepts, the drawing call must read only inside the
@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -41,9 +40,9 @@ void MakeMachine() {
   atexit(RemoveMachine);
   setenv("WINSIM_MACHINE", dir.c_str(), 1);
   winsim::SetMachineDir(dir);
-  std::string drive = dir + "/drives/C";
-  if (chdir(drive.c_str()) != 0) abort();
-  g_bitmap_path = drive + "/setup.bmp";
+  // The picture is opened by its Windows path, so that the fuzzer's own
+  // working directory (where its corpus lies) stays as it is.
+  g_bitmap_path = dir + "/drives/C/setup.bmp";
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0 && fwrite(data, 1, size, file) != size) abort();
   fclose(file);
 
-  int loaded = LoadBackgroundBitmap("setup.bmp");
+  int loaded = LoadBackgroundBitmap("C:\\setup.bmp");
   if (!loaded) {
     if (BackgroundPicture.FileImage != nullptr || BackgroundPicture.Width != 0 ||
         BackgroundPicture.Height != 0)
