@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$answers" ] && ! [ -t 0 ]; then
-  answers="Yes,screenshot:question-answered,close,OK"
+  answers="screenshot:install-question,Yes,close,screenshot:installed,OK"
 fi
 
 bash scripts/install-deps.sh
