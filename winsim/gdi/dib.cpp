@@ -271,7 +271,7 @@ class RleDrawer {
   }
 
  private:
-  static const uint32_t kUnset = 0xFF000000u;
+  static constexpr uint32_t kUnset = 0xFF000000u;
   const Dib &dib_;
   const Placement &p_;
   const DeviceContext &dc_;

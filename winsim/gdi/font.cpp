@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -73,7 +74,14 @@ std::string FcText(FcPattern *pattern, const char *object) {
 
 // Asks fontconfig for the face; fills the font's names and its file.
 bool Resolve(Font *font, int *face_index) {
-  if (!FcInit()) return false;
+  // fontconfig is set up once and released when the process ends, so that
+  // its configuration does not show as a leak.
+  static bool ready = [] {
+    if (!FcInit()) return false;
+    atexit([] { FcFini(); });
+    return true;
+  }();
+  if (!ready) return false;
   const LOGFONTA &request = font->request;
   const char *family = request.lfFaceName;
   for (const FaceAlias &alias : kAliases)
