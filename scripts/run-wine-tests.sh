@@ -12,9 +12,9 @@
 #   --out DIR      where screenshots and logs go (default: a new folder in
 #                  ${TMPDIR:-/tmp})
 #   --keep         keep the Wine prefixes (in the output folder)
-#   SCENARIO       any of: images decline version install existing uninstall
-#                  (default: all; existing and uninstall continue the
-#                  machine that install left)
+#   SCENARIO       any of: images decline version install existing reinstall
+#                  uninstall (default: all; existing, reinstall and uninstall
+#                  continue the machine that install left)
 # Exit status: 0 when every check passed, 1 otherwise, 2 on a usage or
 # environment error. Every wait is bounded; no process is left behind.
 set -u
@@ -29,12 +29,12 @@ while [ $# -gt 0 ]; do
     --package) PACKAGE=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) SCENARIOS+=("$1"); shift ;;
   esac
 done
-[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(images decline version install existing uninstall)
+[ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=(images decline version install existing reinstall uninstall)
 
 for tool in wine wineserver wineboot Xvfb xdotool import lnkinfo cmp timeout python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh installs it)" >&2; exit 2; }
@@ -199,13 +199,29 @@ wait_window() {  # wait_window CAPTION SECONDS
   return 1
 }
 
-# Gives the window the keyboard focus and types the keys as ordinary key
+# Makes the window Wine's active window and types the keys as ordinary key
 # events (a key sent to a window can lose its release when the box closes).
+# With no window manager nothing raises or activates a new box for us: a box
+# can come up under the background window when the main thread, which runs
+# no message loop of its own, handles the background window's activation
+# only once the box's modal loop runs. The box is raised and its caption
+# clicked, which activates it in Wine, before the keys go to it.
+LAST_KEY=""
 answer() {  # answer WINDOW KEY...
-  local id=$1; shift
+  local id=$1 X Y WIDTH HEIGHT SCREEN WINDOW; shift
+  timeout 5 xdotool windowraise "$id"
+  eval "$(timeout 5 xdotool getwindowgeometry --shell "$id")"
+  timeout 5 xdotool mousemove --sync $((X + WIDTH / 3)) $((Y + 10)) click 1
   timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || timeout 5 xdotool windowfocus "$id"
   sleep 0.2
   timeout 10 xdotool key --delay 100 "$@"
+  LAST_KEY=${*: -1}
+}
+# Presses a box's only button, OK. When a box closes on a key press, Wine can
+# miss that key's release and then ignore the next press of the same key, so
+# Return and space (both press the focused OK button) take turns.
+answer_ok() {  # answer_ok WINDOW
+  if [ "$LAST_KEY" = Return ]; then answer "$1" space; else answer "$1" Return; fi
 }
 
 shot() {  # shot NAME
@@ -287,7 +303,7 @@ scenario_version() {
   start_program setup "$C/pkg" installer.exe
   if wait_window "Application Error" 60; then
     shot refusal
-    answer "$WINDOW" Return
+    answer_ok "$WINDOW"
   fi
   wait_exit 30
   check "exit code 0 (was $EXIT_CODE)" test "$EXIT_CODE" = 0
@@ -321,7 +337,7 @@ scenario_install() {
     check "ImagePath ($image) names the copied driver" \
       test "$image" = 'REG_SZ C:\windows\system32\drivers\qiv.sys'
     check "the service qiv runs (sc query: STATE $(service_state))" test "$(service_state)" = 4
-    answer "$WINDOW" Return
+    answer_ok "$WINDOW"
   fi
   wait_exit 30
   check "exit code 0 (was $EXIT_CODE)" test "$EXIT_CODE" = 0
@@ -378,6 +394,40 @@ scenario_existing() {
   timeout 20 wineserver -k 2>/dev/null
 }
 
+# Installed: the dialog's Reinstall, Yes; the uninstallation with its notice,
+# then a new installation and its closing notice; the service runs again.
+scenario_reinstall() {
+  [ -d "$WORK/install" ] || { fail "needs the machine of the install scenario"; return; }
+  export WINEPREFIX=$WORK/install
+  C=$WINEPREFIX/drive_c
+  start_program setup "$C/pkg" installer.exe
+  if wait_window "Modem Already Installed" 60; then
+    # Cancel, Uninstall, Reinstall: two Tabs reach Reinstall.
+    answer "$WINDOW" Tab Tab space
+    if wait_window "Reinstall Modem?" 30; then
+      shot confirm
+      answer "$WINDOW" y
+      if wait_window "Modem uninstall" 60; then
+        answer_ok "$WINDOW"
+        if wait_window "Modem Installed" 120; then
+          shot installed
+          check "the service qiv runs again (sc query: STATE $(service_state))" test "$(service_state)" = 4
+          check_value "$UNINSTALL_KEY" DisplayName "REG_SZ Corvane Qiv Data Fax"
+          answer_ok "$WINDOW"
+        fi
+      fi
+    fi
+  fi
+  wait_exit 30
+  check "exit code 0 (was $EXIT_CODE)" test "$EXIT_CODE" = 0
+  check "the confirmation \"Do you wish to Reinstall The\\nCorvane Qiv Data Fax?\", default No" \
+    message_box_called 'Do you wish to Reinstall The\nCorvane Qiv Data Fax?' 'Reinstall Modem?' 00000124
+  check "the closing notice \"Modem installed\" after the reinstallation" \
+    message_box_called 'Modem installed' 'Modem Installed' 00000000
+  check "the link is there again" test -f "$(link_file)"
+  timeout 20 wineserver -k 2>/dev/null
+}
+
 # The command of the uninstall entry: "installer.exe" -u from the program
 # directory; Yes; the notice; everything but the files is gone.
 scenario_uninstall() {
@@ -392,7 +442,7 @@ scenario_uninstall() {
     answer "$WINDOW" y
     if wait_window "Modem uninstall" 60; then
       shot notice
-      answer "$WINDOW" Return
+      answer_ok "$WINDOW"
     fi
   fi
   wait_exit 60
