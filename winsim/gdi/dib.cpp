@@ -380,6 +380,17 @@ int WINAPI SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height
   // Bottom-up: the rectangle's bottom row (SOURCE_Y) lands on the last
   // destination row. Top-down: row SOURCE_Y lands on the first.
   p.y_base = p.bottom_up ? dest_y + (int64_t)height - 1 + source_y : dest_y - source_y;
+  // Nothing to do when no pixel of the picture shows (a paint whose update
+  // region is empty, for one): run-length data is not even decoded then.
+  RECT visible;
+  bool shows = false;
+  if (VisibleRect(p, *dc->surface, &visible)) {
+    for (const RECT &c : dc->clip.rects) {
+      RECT part;
+      shows = shows || IntersectRects(visible, c, &part);
+    }
+  }
+  if (!shows) return (int)lines;
   if (dib.compression == BI_RLE8 || dib.compression == BI_RLE4) {
     if (!DrawRle(dib, p, (const uint8_t *)bits, dib.size_image, *dc)) return 0;
   } else {
