@@ -318,17 +318,19 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
     link_.file_attributes = 0;
     link_.creation_time = link_.access_time = link_.write_time = 0;
     link_.file_size = 0;
+    dirty_ = true;
+    if (link_.target.empty()) return S_OK;
+    // A target that does not exist is still set; the result tells.
     std::string host;
     struct stat info;
-    if (!link_.target.empty() && WindowsToHost(link_.target.c_str(), &host, &error) &&
-        stat(host.c_str(), &info) == 0) {
-      DWORD attributes = HostFileAttributes(host);
-      link_.file_attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
-      link_.creation_time = link_.write_time = FileTimeOf(info.st_mtim);
-      link_.access_time = FileTimeOf(info.st_atim);
-      link_.file_size = (DWORD)info.st_size;
+    if (!WindowsToHost(link_.target.c_str(), &host, &error) || stat(host.c_str(), &info) != 0) {
+      return S_FALSE;
     }
-    dirty_ = true;
+    DWORD attributes = HostFileAttributes(host);
+    link_.file_attributes = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+    link_.creation_time = link_.write_time = FileTimeOf(info.st_mtim);
+    link_.access_time = FileTimeOf(info.st_atim);
+    link_.file_size = (DWORD)info.st_size;
     return S_OK;
   }
 
@@ -387,14 +389,13 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
   HRESULT STDMETHODCALLTYPE SaveCompleted(LPCWSTR file) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetCurFile(LPWSTR *file) override {
     if (!file) return E_POINTER;
-    // Without a file of its own the object offers its default prompt.
-    static const WCHAR kPrompt[] = {'*', '.', 'l', 'n', 'k', 0};
-    const WCHAR *name = current_file_.empty() ? kPrompt : current_file_.data();
-    size_t count = current_file_.empty() ? 6 : current_file_.size();
-    *file = (LPWSTR)CoTaskMemAlloc(count * sizeof(WCHAR));
+    *file = nullptr;
+    if (current_file_.empty()) return S_FALSE;  // no file of its own yet
+    size_t bytes = current_file_.size() * sizeof(WCHAR);
+    *file = (LPWSTR)CoTaskMemAlloc(bytes);
     if (!*file) return E_OUTOFMEMORY;
-    memcpy(*file, name, count * sizeof(WCHAR));
-    return current_file_.empty() ? S_FALSE : S_OK;
+    memcpy(*file, current_file_.data(), bytes);
+    return S_OK;
   }
 
  private:

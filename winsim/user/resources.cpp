@@ -561,9 +561,11 @@ using namespace winsim;
 // The Win32 entry points
 
 int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
-  // Unlike the wide form, the ANSI form has no meaning for a size of 0;
-  // nothing is written then.
-  if (!buffer || size <= 0) {
+  // Unlike the wide form, the ANSI form has no use for a size of 0: it
+  // answers -1 and writes nothing. A negative size is taken the same way
+  // here, so that no text runs past storage of unknown size.
+  if (size <= 0) return -1;
+  if (!buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -291,6 +291,11 @@ TEST_F(ShellLinkTest, TextsAreCutToTheirRoom) {
   EXPECT_STREQ("a des", buffer);
   EXPECT_EQ('#', buffer[6]);
   EXPECT_EQ(E_INVALIDARG, link->SetPath(nullptr));
+  // A target that does not exist is set all the same, and the result says so.
+  EXPECT_EQ(S_FALSE, link->SetPath("C:\\absent\\tool.exe"));
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(S_OK, link->GetPath(buffer, sizeof buffer, nullptr, 0));
+  EXPECT_STREQ("C:\\absent\\tool.", buffer);
   EXPECT_EQ(0u, link->Release());
   CoUninitialize();
 }
@@ -303,16 +308,16 @@ TEST_F(ShellLinkTest, SaveRemembersItsFile) {
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IShellLinkA, (void **)&link));
   ASSERT_EQ(S_OK, link->QueryInterface(IID_IPersistFile, (void **)&file));
-  LPWSTR name = nullptr;
-  EXPECT_EQ(S_FALSE, file->GetCurFile(&name));  // only the default prompt
-  CoTaskMemFree(name);
+  LPWSTR name = (LPWSTR)0x1;
+  EXPECT_EQ(S_FALSE, file->GetCurFile(&name));  // no file of its own yet
+  EXPECT_EQ(nullptr, name);
 
-  link->SetPath(kTarget);
+  EXPECT_EQ(S_OK, link->SetPath(kTarget));
   std::string copy_path = folder_ + "\\copy.lnk";
   ASSERT_EQ(S_OK, file->Save(Wide(copy_path).data(), FALSE));
   EXPECT_EQ(S_OK, file->IsDirty());  // a copy leaves the object unsaved
   EXPECT_EQ(S_FALSE, file->GetCurFile(&name));
-  CoTaskMemFree(name);
+  EXPECT_EQ(nullptr, name);
 
   ASSERT_EQ(S_OK, file->Save(Wide(link_path_).data(), TRUE));
   EXPECT_EQ(S_FALSE, file->IsDirty());

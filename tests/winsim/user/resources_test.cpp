@@ -117,8 +117,10 @@ TEST(LoadStringA, MissingStringsGiveZeroAndAnEmptyBuffer) {
   char buffer[16];
   // 122 shares the block of 112..127 but has no text; 5000's block is absent.
   memset(buffer, '#', sizeof buffer);
+  SetLastError(0xdeadbeef);
   EXPECT_EQ(0, LoadStringA(winsim::MainModule(), 122, buffer, sizeof buffer));
   EXPECT_STREQ("", buffer);
+  EXPECT_EQ(0xdeadbeefu, GetLastError());
 
   memset(buffer, '#', sizeof buffer);
   SetLastError(0xdeadbeef);
@@ -126,10 +128,15 @@ TEST(LoadStringA, MissingStringsGiveZeroAndAnEmptyBuffer) {
   EXPECT_STREQ("", buffer);
   EXPECT_EQ((DWORD)ERROR_RESOURCE_NAME_NOT_FOUND, GetLastError());
 
-  // A size of 0 is no room at all: nothing is written.
-  memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(0, LoadStringA(winsim::MainModule(), 116, buffer, 0));
-  EXPECT_EQ('#', buffer[0]);
+  // The ANSI form has no use for a size of 0: -1, and nothing is written.
+  for (UINT id : {116u, 122u, 5000u}) {
+    SCOPED_TRACE(id);
+    memset(buffer, '#', sizeof buffer);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(-1, LoadStringA(winsim::MainModule(), id, buffer, 0));
+    EXPECT_EQ('#', buffer[0]);
+    EXPECT_EQ(0xdeadbeefu, GetLastError());
+  }
 }
 
 TEST(AnsiFromWide, MapsToWindows1252) {
