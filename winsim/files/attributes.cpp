@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -37,7 +38,7 @@ struct Cache {
   std::string path;
   bool present = false;
   struct stat st {};
-  Entries entries;
+  std::shared_ptr<const Entries> entries = std::make_shared<const Entries>();
 };
 std::mutex g_cache_mutex;
 Cache g_cache;
@@ -93,11 +94,10 @@ void RefreshLocked() {
     return;
   g_cache.path = path;
   g_cache.present = present;
-  g_cache.entries.clear();
-  if (!present) return;
   g_cache.st = st;
   std::string content;
-  if (ReadWholeFile(path, &content)) g_cache.entries = ParseStore(content);
+  g_cache.entries = std::make_shared<const Entries>(
+      present && ReadWholeFile(path, &content) ? ParseStore(content) : Entries());
 }
 
 bool Matches(const Entry &entry, const struct stat &st) {
@@ -132,26 +132,42 @@ void UpdateStore(Change change) {
 
 }  // namespace
 
-DWORD AttributesOf(const std::string &host, const struct stat &st) {
+struct AttributeStore {
+  std::shared_ptr<const Entries> entries;
+};
+
+AttributeSnapshot CurrentAttributes() {
+  std::lock_guard<std::mutex> guard(g_cache_mutex);
+  RefreshLocked();
+  auto snapshot = std::make_shared<AttributeStore>();
+  snapshot->entries = g_cache.entries;
+  return snapshot;
+}
+
+DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
+                   const struct stat &st) {
   DWORD bits = DefaultBits(st);
-  {
-    std::lock_guard<std::mutex> guard(g_cache_mutex);
-    RefreshLocked();
-    auto it = g_cache.entries.find(host);
-    if (it != g_cache.entries.end() && Matches(it->second, st)) bits = it->second.bits;
-  }
+  auto it = snapshot->entries->find(host);
+  if (it != snapshot->entries->end() && Matches(it->second, st)) bits = it->second.bits;
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | bits;
   return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host) {
+  return snapshot->entries->find(host) != snapshot->entries->end();
+}
+
+DWORD AttributesOf(const std::string &host, const struct stat &st) {
+  return AttributesIn(CurrentAttributes(), host, st);
 }
 
 void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits) {
   bits &= kKeptAttributes;
   {
     // Nothing to write when the store already says so.
-    std::lock_guard<std::mutex> guard(g_cache_mutex);
-    RefreshLocked();
-    auto it = g_cache.entries.find(host);
-    bool recorded = it != g_cache.entries.end();
+    AttributeSnapshot snapshot = CurrentAttributes();
+    auto it = snapshot->entries->find(host);
+    bool recorded = it != snapshot->entries->end();
     if (!recorded && bits == DefaultBits(st)) return;
     if (recorded && Matches(it->second, st) && it->second.bits == bits) return;
   }
@@ -165,11 +181,7 @@ void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits
 }
 
 void ForgetAttributes(const std::string &host) {
-  {
-    std::lock_guard<std::mutex> guard(g_cache_mutex);
-    RefreshLocked();
-    if (g_cache.entries.find(host) == g_cache.entries.end()) return;
-  }
+  if (!RecordedIn(CurrentAttributes(), host)) return;
   UpdateStore([&](Entries &entries) { entries.erase(host); });
 }
 

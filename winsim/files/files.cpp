@@ -131,14 +131,19 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-// Copies all of IN to OUT: in the kernel where the file system allows it,
-// else through a large buffer.
-bool CopyContent(int in, int out, DWORD *error) {
+// Copies all of IN, of SIZE bytes when it was opened, to OUT: in the kernel
+// where the file system allows it, else through a large buffer.
+bool CopyContent(int in, int out, off_t size, DWORD *error) {
   bool kernel_copy = true;
+  off_t copied = 0;
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, (size_t)1 << 30, 0);
     if (n == 0) return true;
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += n;
+      if (copied >= size) return true;  // spares the call that would find the end
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       kernel_copy = false;
@@ -343,11 +348,12 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   if (!ResolvePath(destination, &target, &error)) return Fail(error);
   if (target.trailing_separator || target.is_root) return Fail(DirectoryNameError(target));
   if (!target.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
-  DWORD source_bits = AttributesOf(source.host, source.st) & kKeptAttributes;
+  AttributeSnapshot attributes = CurrentAttributes();
+  DWORD source_bits = AttributesIn(attributes, source.host, source.st) & kKeptAttributes;
   if (target.exists) {
     if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
     if (target.IsDirectory()) return Fail(ERROR_ACCESS_DENIED);
-    DWORD target_attributes = AttributesOf(target.host, target.st);
+    DWORD target_attributes = AttributesIn(attributes, target.host, target.st);
     if (target_attributes & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
     // The copy takes the source's attributes; like CREATE_ALWAYS it will
     // not silently take hidden or system away from the file it replaces.
@@ -366,19 +372,31 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
 
   int in = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(ErrorFromErrno(errno));
-  int out = open(target.host.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0), 0666);
+  // An existing destination is written over in place and then cut to the
+  // new length: the result is the same as truncating first, without making
+  // the file system free and allocate its blocks again.
+  int out = open(target.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
+                 0666);
   if (out < 0) {
     int err = errno;
     close(in);
     return Fail(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err));
   }
-  bool ok = CopyContent(in, out, &error);
+  bool ok = CopyContent(in, out, (off_t)source.st.st_size, &error);
+  if (ok && target.exists) {
+    off_t end = lseek(out, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(out, end) != 0) {
+      error = ErrorFromErrno(errno);
+      ok = false;
+    }
+  }
   // The copy keeps the source's time of last change.
   struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
   futimens(out, times);
+  DWORD copy_bits = source_bits | FILE_ATTRIBUTE_ARCHIVE;
   struct stat written;
-  if (ok && fstat(out, &written) != 0) {
+  bool record = copy_bits != FILE_ATTRIBUTE_ARCHIVE || RecordedIn(attributes, target.host);
+  if (ok && record && fstat(out, &written) != 0) {
     error = ErrorFromErrno(errno);
     ok = false;
   }
@@ -391,7 +409,7 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
     if (!target.exists) unlink(target.host.c_str());  // no half copy is left behind
     return Fail(error);
   }
-  RecordAttributes(target.host, written, source_bits | FILE_ATTRIBUTE_ARCHIVE);
+  if (record) RecordAttributes(target.host, written, copy_bits);
   SetLastError(NO_ERROR);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ DWORD ErrorFromErrno(int err);
 // Attribute store (attributes.cpp). Bits are FILE_ATTRIBUTE_* of
 // kKeptAttributes; a file with none of them reports FILE_ATTRIBUTE_NORMAL.
 DWORD AttributesOf(const std::string &host, const struct stat &st);
+// The store as it is now, for a call that looks at several files.
+struct AttributeStore;
+typedef std::shared_ptr<const AttributeStore> AttributeSnapshot;
+AttributeSnapshot CurrentAttributes();
+DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
+                   const struct stat &st);
+// Whether the store holds a line for HOST, current or not.
+bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host);
 // Records BITS for the file at HOST (identified also by its inode, so a
 // later file of the same name does not inherit them).
 void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits);

@@ -91,9 +91,12 @@ bool CurrentDirectoryParts(WindowsPathParts *parts, DWORD *error) {
 
 // Finds NAME in the host directory DIR without regard to case. When the
 // host holds several spellings, the first in byte order wins, so the choice
-// does not depend on the order of the directory's entries.
-bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual) {
+// does not depend on the order of the directory's entries. *IS_DIRECTORY
+// tells whether DIR could be read as a directory at all.
+bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
+                     bool *is_directory = nullptr) {
   DIR *d = opendir(dir.c_str());
+  if (is_directory) *is_directory = d != nullptr;
   if (!d) return false;
   bool found = false;
   while (struct dirent *entry = readdir(d)) {
@@ -279,11 +282,31 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     return true;
   }
 
+  // Next, a new name in a directory that exists as written: only the last
+  // component needs looking for.
+  size_t count = parts.components.size();
+  if (count > 0) {
+    std::string parent = exact.substr(0, exact.size() - parts.components.back().size());
+    if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
+    std::string actual;
+    bool parent_is_directory = false;
+    bool found = FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory);
+    if (parent_is_directory) {
+      result.parent_exists = true;
+      result.host = exact;
+      if (found) {
+        result.host = JoinHost(parent, actual);
+        result.exists = stat(result.host.c_str(), &result.st) == 0;
+      }
+      *out = result;
+      return true;
+    }
+  }
+
   // Walk from the root, matching each existing component without regard to
   // case; from the first missing one on, the rest is kept as written.
   std::string host = root;
   bool chain_ok = IsDirectory(root);
-  size_t count = parts.components.size();
   for (size_t i = 0; i < count; i++) {
     const std::string &component = parts.components[i];
     bool last = i + 1 == count;

@@ -1,0 +1,221 @@
+// CopyFileA on a winsim machine against a plain host copy of the same
+// files: a driver package of small files, and one large file, each onto
+// destinations that exist (a reinstallation) and onto new ones (a first
+// installation). The host copy does what cp does: it truncates the
+// destination and copies with copy_file_range, falling back to a 128 KiB
+// buffer.
+#include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/builder.h"
+#include "core/machine.h"
+#include "winsim.h"
+
+namespace {
+
+struct PackageFile {
+  const char *name;
+  size_t size;
+};
+// Sizes of the kind a modem driver package has.
+const PackageFile kPackage[] = {
+    {"qiv.sys", 38 * 1024},      {"Mdmqiv40.inf", 9 * 1024}, {"qiv50.sys", 41 * 1024},
+    {"mdmqiv50.inf", 11 * 1024}, {"corvaneq.cat", 6 * 1024}, {"installer.exe", 24 * 1024},
+    {"qivtool.exe", 52 * 1024},
+};
+const size_t kLargeSize = (size_t)64 << 20;
+
+// One machine for the whole run, with the package in C:\TEMP\pkg and an
+// empty host directory beside it for the plain copies.
+struct Setup {
+  std::string dir;
+  Setup() {
+    char pattern[] = "/tmp/winsim-bench-XXXXXX";
+    if (!mkdtemp(pattern)) abort();
+    dir = pattern;
+    std::string error;
+    if (!winsim::CreateMachine(dir, winsim::MachineOptions(), &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      abort();
+    }
+    setenv("WINSIM_MACHINE", dir.c_str(), 1);
+    winsim::SetMachineDir(dir);
+    mkdir((dir + "/drives/C/TEMP/pkg").c_str(), 0755);
+    mkdir((dir + "/host-copy").c_str(), 0755);
+    for (const PackageFile &file : kPackage) Write(Source(file.name), file.size);
+    Write(Source("large.bin"), kLargeSize);
+  }
+  ~Setup() {
+    std::string command = "rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+  }
+  std::string Source(const std::string &name) const { return dir + "/drives/C/TEMP/pkg/" + name; }
+  static void Write(const std::string &path, size_t size) {
+    std::string content(size, 0);
+    for (size_t i = 0; i < size; i++) content[i] = (char)(i * 131 + i / 4096);
+    if (!winsim::WriteFileAtomic(path, content)) abort();
+  }
+};
+
+Setup &TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+bool HostCopy(const std::string &from, const std::string &to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, (size_t)1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // A file system without the in-kernel copy: a plain buffer.
+    static char buffer[128 * 1024];
+    for (;;) {
+      ssize_t r = read(in, buffer, sizeof buffer);
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      if (write(out, buffer, (size_t)r) != r) {
+        ok = false;
+        break;
+      }
+    }
+    break;
+  }
+  close(in);
+  return close(out) == 0 && ok;
+}
+
+void BM_CopyFileA_Package(benchmark::State &state) {
+  TheSetup();
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const PackageFile &file : kPackage)
+    copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
+                        std::string("C:\\WINNT\\system32\\drivers\\") + file.name);
+  for (auto _ : state) {
+    for (const auto &copy : copies)
+      if (!CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE)) state.SkipWithError("copy failed");
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+}
+
+void BM_HostCopy_Package(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const PackageFile &file : kPackage)
+    copies.emplace_back(setup.Source(file.name), setup.dir + "/host-copy/" + file.name);
+  for (auto _ : state) {
+    for (const auto &copy : copies)
+      if (!HostCopy(copy.first, copy.second)) state.SkipWithError("copy failed");
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+}
+
+// The same copies onto destinations that do not exist yet, as on a first
+// installation: the destinations are removed, untimed, before each round.
+void BM_CopyFileA_PackageFresh(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::vector<std::string> targets;
+  for (const PackageFile &file : kPackage) {
+    copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
+                        std::string("C:\\WINNT\\inf\\") + file.name);
+    targets.push_back(setup.dir + "/drives/C/WINNT/inf/" + file.name);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const std::string &target : targets) unlink(target.c_str());
+    state.ResumeTiming();
+    for (const auto &copy : copies)
+      if (!CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE)) state.SkipWithError("copy failed");
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+}
+
+void BM_HostCopy_PackageFresh(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  std::vector<std::pair<std::string, std::string>> copies;
+  for (const PackageFile &file : kPackage)
+    copies.emplace_back(setup.Source(file.name), setup.dir + "/host-copy/fresh-" + file.name);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto &copy : copies) unlink(copy.second.c_str());
+    state.ResumeTiming();
+    for (const auto &copy : copies)
+      if (!HostCopy(copy.first, copy.second)) state.SkipWithError("copy failed");
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+}
+
+void BM_CopyFileA_LargeFresh(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  std::string target = setup.dir + "/drives/C/WINNT/inf/large.bin";
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(target.c_str());
+    state.ResumeTiming();
+    if (!CopyFileA("C:\\TEMP\\pkg\\large.bin", "C:\\WINNT\\inf\\large.bin", FALSE))
+      state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
+}
+
+void BM_HostCopy_LargeFresh(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  std::string target = setup.dir + "/host-copy/fresh-large.bin";
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(target.c_str());
+    state.ResumeTiming();
+    if (!HostCopy(setup.Source("large.bin"), target)) state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
+}
+
+void BM_CopyFileA_Large(benchmark::State &state) {
+  TheSetup();
+  for (auto _ : state) {
+    if (!CopyFileA("C:\\TEMP\\pkg\\large.bin", "C:\\WINNT\\large.bin", FALSE))
+      state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
+}
+
+void BM_HostCopy_Large(benchmark::State &state) {
+  Setup &setup = TheSetup();
+  for (auto _ : state) {
+    if (!HostCopy(setup.Source("large.bin"), setup.dir + "/host-copy/large.bin"))
+      state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
+}
+
+BENCHMARK(BM_CopyFileA_Package);
+BENCHMARK(BM_HostCopy_Package);
+BENCHMARK(BM_CopyFileA_Large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCopy_Large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFileA_PackageFresh);
+BENCHMARK(BM_HostCopy_PackageFresh);
+BENCHMARK(BM_CopyFileA_LargeFresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCopy_LargeFresh)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
