@@ -162,9 +162,10 @@ bool FindResourceInImage(const uint8_t *image, size_t image_size, int type, int 
       // A .res file opens with an empty entry of type 0 and name 0.
       if (data_size != 0 || entry_type != 0 || entry_id != 0) break;
       any_entry = true;
-    } else if (entry_type == type) {
+    } else if (entry_type >= 0 && entry_type == type) {
+      // Named entries (ordinal -1 here) never match a number.
       type_seen = true;
-      if (entry_id == id && (!found || (best_language != kLangEnglishUS &&
+      if (entry_id >= 0 && entry_id == id && (!found || (best_language != kLangEnglishUS &&
                                         language == kLangEnglishUS))) {
         found = true;
         best_data = image + pos + header_size;
@@ -346,10 +347,14 @@ bool LoadIconFromImage(const uint8_t *image, size_t image_size, int id, IconData
                            &error)) {
     return false;
   }
+  // An icon group holds a few sizes and depths of one picture; a directory
+  // of more than kMaxImages is taken for damage, which also bounds what one
+  // group can make us decode.
+  const WORD kMaxImages = 64;
   Reader in(group, group_size);
   WORD reserved = 1, kind = 0, count = 0;
   if (!in.Word(&reserved) || !in.Word(&kind) || !in.Word(&count) || reserved != 0 || kind != 1 ||
-      count == 0 || in.left() / 14 < count) {
+      count == 0 || count > kMaxImages || in.left() / 14 < count) {
     return false;
   }
   IconData result;

@@ -59,6 +59,23 @@ void PutEntry(std::vector<uint8_t> *out, int type, int id, const std::vector<uin
   while (out->size() % 4) out->push_back(0);
 }
 
+// An entry whose name is a string rather than a number.
+void PutNamedEntry(std::vector<uint8_t> *out, int type, const char *name,
+                   const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> header;
+  PutWord(&header, 0xFFFF);
+  PutWord(&header, (WORD)type);
+  for (const char *c = name; *c; c++) PutWord(&header, (WORD)*c);
+  PutWord(&header, 0);
+  while (header.size() % 4) header.push_back(0);
+  for (int i = 0; i < 4; i++) PutDword(&header, i == 1 ? 0x04091030 : 0);
+  PutDword(out, (DWORD)data.size());
+  PutDword(out, (DWORD)(8 + header.size()));
+  out->insert(out->end(), header.begin(), header.end());
+  out->insert(out->end(), data.begin(), data.end());
+  while (out->size() % 4) out->push_back(0);
+}
+
 std::vector<uint8_t> NewImage() {
   std::vector<uint8_t> image;
   PutEntry(&image, 0, 0, {}, 0);
@@ -166,6 +183,7 @@ TEST(FindResource, TellsMissingTypeFromMissingName) {
 
 TEST(FindResource, PrefersEnglishAndElseTakesTheFirst) {
   std::vector<uint8_t> image = NewImage();
+  PutNamedEntry(&image, WINSIM_RT_STRING, "ONE", {9});  // named: never a number
   PutEntry(&image, WINSIM_RT_STRING, 1, {1, 1}, 1031);
   PutEntry(&image, WINSIM_RT_STRING, 1, {2, 2, 2}, 1033);
   PutEntry(&image, WINSIM_RT_STRING, 2, {3}, 1036);
@@ -180,6 +198,10 @@ TEST(FindResource, PrefersEnglishAndElseTakesTheFirst) {
   ASSERT_TRUE(winsim::FindResourceInImage(image.data(), image.size(), WINSIM_RT_STRING, 2, &data,
                                           &size, &error));
   EXPECT_EQ(3, data[0]);
+  // No number, not even an impossible one, finds the named entry.
+  EXPECT_FALSE(winsim::FindResourceInImage(image.data(), image.size(), WINSIM_RT_STRING, -1,
+                                           &data, &size, &error));
+  EXPECT_EQ((DWORD)ERROR_RESOURCE_NAME_NOT_FOUND, error);
 }
 
 TEST(FindResource, DamagedImagesReadAsNotFound) {
@@ -624,6 +646,18 @@ TEST(Icons, GroupsWithMissingOrDamagedImagesAreRefused) {
   PutEntry(&wrong_kind, WINSIM_RT_GROUP_ICON, 1, cursor_group);
   for (const auto &image : {missing, damaged, short_group, wrong_kind}) {
     EXPECT_FALSE(winsim::LoadIconFromImage(image.data(), image.size(), 1, &icon));
+  }
+
+  // A directory of more than 64 images is taken for damage.
+  for (WORD count : {64, 65}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> many = group;
+    many[4] = (uint8_t)count;
+    for (WORD i = 1; i < count; i++) many.insert(many.end(), group.begin() + 6, group.end());
+    std::vector<uint8_t> image = NewImage();
+    PutEntry(&image, WINSIM_RT_ICON, 5, TinyIcon(4));
+    PutEntry(&image, WINSIM_RT_GROUP_ICON, 1, many);
+    EXPECT_EQ(count == 64, winsim::LoadIconFromImage(image.data(), image.size(), 1, &icon));
   }
 }
 
