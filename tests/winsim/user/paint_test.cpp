@@ -92,6 +92,48 @@ TEST_F(PaintTest, BeginPaintGivesTheInvalidPartAndValidatesIt) {
   EXPECT_EQ(Count(w, r, kTeal), 20 * 20);
 }
 
+TEST_F(PaintTest, AClassBrushErasesTheInvalidPartBeforeThePaint) {
+  static HBRUSH red = CreateSolidBrush(kRed);
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hbrBackground = red;
+    wc.lpszClassName = "BRUSHED";
+    ASSERT_NE(RegisterClassExA(&wc), 0);
+    registered = true;
+  }
+  HWND w = CreateWindowExA(0, "BRUSHED", "b", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 150,
+                           NULL, NULL, GetModuleHandleA(NULL), NULL);
+  ASSERT_NE(w, nullptr);
+  UpdateWindow(w);  // erased red all over by the default procedure
+  EXPECT_EQ(Count(w, {0, 0, 192, 123}, kRed), 192 * 123);
+  HDC dc = GetDC(w);
+  HBRUSH teal = CreateSolidBrush(kTeal);
+  RECT all = {0, 0, 192, 123};
+  FillRect(dc, &all, teal);
+  ReleaseDC(w, dc);
+  RECT r = {10, 10, 20, 30};
+  InvalidateRect(w, &r, TRUE);
+  PAINTSTRUCT ps;
+  BeginPaint(w, &ps);
+  EXPECT_FALSE(ps.fErase) << "the class brush did the erasing";
+  EndPaint(w, &ps);
+  EXPECT_EQ(Count(w, {0, 0, 192, 123}, kRed), 10 * 20);
+  dc = GetDC(w);
+  FillRect(dc, &all, teal);
+  ReleaseDC(w, dc);
+  InvalidateRect(w, &r, FALSE);
+  BeginPaint(w, &ps);
+  EndPaint(w, &ps);
+  EXPECT_EQ(Count(w, {0, 0, 192, 123}, kRed), 0) << "nothing is erased without the flag";
+  DeleteObject(teal);
+  DestroyWindow(w);
+}
+
 TEST_F(PaintTest, APaintWithNothingInvalidChangesNoPixel) {
   HWND w = MakeWindow("p", 0, 0, 400, 300);
   PaintRed(w);

@@ -174,6 +174,10 @@ TEST_F(WindowTest, TheDefaultProcedureAnswersTheRestWithZero) {
   EXPECT_EQ(DefWindowProcA(w, WM_SYSCOMMAND, 0xF020 /* SC_MINIMIZE */, 0), 0);
   EXPECT_TRUE(IsWindow(w));
   EXPECT_EQ(DefWindowProcA(w, WM_NCCREATE, 0, 0), TRUE);
+  // A paint that draws nothing still validates.
+  InvalidateRect(w, NULL, TRUE);
+  EXPECT_EQ(DefWindowProcA(w, WM_PAINT, 0, 0), 0);
+  EXPECT_FALSE(GetUpdateRect(w, NULL, FALSE));
 }
 
 TEST_F(WindowTest, SendingCallsTheProcedureAtOnceAndPostingQueues) {
