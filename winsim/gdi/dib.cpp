@@ -282,20 +282,17 @@ class RleDrawer {
   uint32_t *row_ = nullptr;
 };
 
-// Decodes BI_RLE8 or BI_RLE4 data of SIZE bytes; false when it is
-// malformed (a run past the end of its row or of the data, a move outside
-// the picture). What came before the fault stays drawn.
-bool DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t size,
+// Decodes BI_RLE8 or BI_RLE4 data of SIZE bytes, stopping at the first
+// fault (a run past the end of its row or of the data, a move outside the
+// picture). What came before the fault stays drawn.
+void DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t size,
              const DeviceContext &dc) {
   RleDrawer drawer(dib, p, dc);
   bool four = dib.compression == BI_RLE4;
   int64_t x = 0, r = 0;
   uint32_t at = 0;
   // A fault ends the decoding; the row in progress is still drawn.
-  auto fault = [&] {
-    drawer.Flush(r);
-    return false;
-  };
+  auto fault = [&] { drawer.Flush(r); };
   while (at < size) {
     if (size - at < 2) return fault();
     uint8_t first = data[at], second = data[at + 1];
@@ -314,7 +311,7 @@ bool DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t s
       x = 0;
     } else if (second == 1) {  // end of bitmap
       drawer.Flush(r);
-      return true;
+      return;
     } else if (second == 2) {  // move right and up
       if (size - at < 2) return fault();
       uint8_t dx = data[at], dy = data[at + 1];
@@ -337,7 +334,6 @@ bool DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t s
     }
   }
   drawer.Flush(r);
-  return true;
 }
 
 }  // namespace
@@ -392,7 +388,9 @@ int WINAPI SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height
   }
   if (!shows) return (int)lines;
   if (dib.compression == BI_RLE8 || dib.compression == BI_RLE4) {
-    if (!DrawRle(dib, p, (const uint8_t *)bits, dib.size_image, *dc)) return 0;
+    // Damaged data stops the drawing where it goes wrong; the call still
+    // reports the scan lines it was given, as Wine's does.
+    DrawRle(dib, p, (const uint8_t *)bits, dib.size_image, *dc);
   } else {
     DrawRows(dib, p, (const uint8_t *)bits, start_scan, *dc);
   }

@@ -342,7 +342,9 @@ TEST_F(DibTest, RunLengthPicturesDecodeEveryKindOfRun) {
 
 TEST_F(DibTest, MalformedRunLengthDataStopsWhereItGoesWrong) {
   // Each stream (exactly biSizeImage bytes) draws its first run on the
-  // bottom row of a 6 x 2 picture, then goes wrong.
+  // bottom row of a 6 x 2 picture, then goes wrong. Decoding stops there;
+  // the call still reports its scan lines (Wine does the same, though it
+  // may drop the row in progress too).
   const struct {
     const char *name;
     std::vector<uint8_t> data;
@@ -363,7 +365,7 @@ TEST_F(DibTest, MalformedRunLengthDataStopsWhereItGoesWrong) {
     Make(6, 2);
     EXPECT_EQ(SetDIBitsToDevice(dc_, 0, 0, 6, 2, 0, 0, 0, 2, c.data.data(),
                                 (const BITMAPINFO *)info.data(), DIB_RGB_COLORS),
-              0);
+              2);
     for (int x = 0; x < 6; x++) {
       EXPECT_EQ(At(x, 1), x < 4 ? PaletteColor(1) : kMarker) << x;
       EXPECT_EQ(At(x, 0), kMarker) << x;
