@@ -123,9 +123,10 @@ make_template() {
   unset WINEPREFIX
 }
 
-# A scenario's machine: the template, its files hard-linked (Wine never
-# rewrites them in place) except the registry and ini files, which are copied;
-# the package in C:\pkg.
+# A scenario's machine: the template with its files hard-linked, except the
+# registry and ini files, which Wine rewrites and which are therefore copied
+# (the program only adds files of its own, or replaces those it added); the
+# package in C:\pkg.
 new_machine() {
   local dir=$WORK/$1
   rm -rf "$dir"
@@ -167,8 +168,8 @@ wait_exit() {  # wait_exit SECONDS
 # Captions of boxes that mean the run went wrong.
 ERROR_CAPTIONS='^(Modem Install Error|Modem not installed|Modem service not created|INFO|Application Error)$'
 
-# Waits until a top-level window with exactly this caption is there; prints
-# its id. Fails early when an error box shows up instead (unless that is the
+# Waits until a top-level window with exactly this caption is there and sets
+# WINDOW to its id. Fails early when an error box shows up instead (unless that is the
 # one expected) or when the program ends.
 WINDOW=""
 wait_window() {  # wait_window CAPTION SECONDS
