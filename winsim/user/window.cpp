@@ -220,8 +220,6 @@ void NonClientInsets(DWORD style, DWORD ex_style, bool child, RECT *insets) {
     frame = kDialogFrame;
   else if (style & WS_BORDER)
     frame = kBorder;
-  else if (!child)
-    frame = 0;  // a popup without any frame
   insets->left = insets->right = insets->bottom = frame;
   insets->top = frame + ((style & WS_CAPTION) == WS_CAPTION ? kCaption : 0);
 }
