@@ -45,6 +45,9 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD WINAPI GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
+// One value of one section; listing the names of sections or keys (a null
+// section or key) is not part of this machine and fails with
+// ERROR_CALL_NOT_IMPLEMENTED.
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
                                       LPSTR destination, DWORD size, LPCSTR file_name);
 
