@@ -136,14 +136,15 @@ bool LoadGlyph(Font *font, unsigned char code) {
   glyph.height = (int)bitmap.rows;
   glyph.pitch = (int)((bitmap.width + 7) / 8);
   glyph.offset = font->bitmaps.size();
-  if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO) {
+  // The monochrome renderer gives rows top to bottom; anything else shows
+  // as a blank glyph that still advances the pen.
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO || bitmap.pitch < glyph.pitch) {
     glyph.width = glyph.height = 0;
     return true;
   }
   font->bitmaps.resize(glyph.offset + (size_t)glyph.pitch * (size_t)glyph.height);
   for (int row = 0; row < glyph.height; row++) {
     const unsigned char *from = bitmap.buffer + (ptrdiff_t)row * bitmap.pitch;
-    if (bitmap.pitch < 0) from = bitmap.buffer + (ptrdiff_t)(glyph.height - 1 - row) * -bitmap.pitch;
     memcpy(&font->bitmaps[glyph.offset + (size_t)row * glyph.pitch], from, (size_t)glyph.pitch);
   }
   return true;
