@@ -85,6 +85,14 @@ TEST_F(FlowTest, Path3_EnterAtTheUninstallQuestionAnswersNo) {
   ExpectInOrder({kUninstallQuestion, "message box answered: caption \"Uninstall Modem?\" result IDNO"});
 }
 
+TEST_F(FlowTest, Path4_AWindowThatCannotBeCreatedEndsTheRunSilently) {
+  SetConfig("faults", "window_creation_fails", "yes");
+  EXPECT_EQ(Run(""), 0) << errors_;
+  EXPECT_TRUE(BoxCaptions().empty()) << TranscriptText();
+  EXPECT_TRUE(Lines("error:").empty()) << "no box waited for an answer";
+  EXPECT_TRUE(Exists(HostPath(kProgramDir))) << "the program directory comes first";
+}
+
 TEST_F(FlowTest, Path5_DecliningTheInstallLeavesOnlyTheProgramDirectory) {
   EXPECT_EQ(Run("No"), 0);
   EXPECT_EQ(BoxCaptions(), std::vector<std::string>{"Install Modem?"});

@@ -487,6 +487,12 @@ HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_nam
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return nullptr;
   }
+  // A machine that cannot make top-level windows (out of desktop heap, as a
+  // crowded NT 4.0 desktop can be): the fault switch window_creation_fails.
+  if (!(style & WS_CHILD) && ConfigBool("faults", "window_creation_fails", false)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   std::string name = ClassNameOf(class_name);
   int id = (style & WS_CHILD) ? (int)(uintptr_t)menu : 0;
   return CreateWindowInternal(ex_style, name.c_str(), window_name, style, x, y, width, height,
