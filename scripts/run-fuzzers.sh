@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DSETUP_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DSETUP_FUZZ=ON \
+  -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link" >/dev/null
 targets=$(ls fuzz/*.cpp 2>/dev/null | xargs -r -n1 basename | sed 's/\.cpp$//')
 [ -z "$targets" ] && { echo "no fuzzers"; exit 0; }
 cmake --build "$build" -j"$(nproc)" --target $targets

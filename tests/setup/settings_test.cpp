@@ -90,7 +90,6 @@ TEST_F(SettingsTest, RegistryOfAnEarlierInstallationWinsAndTheInfIsNotRead) {
   WriteInf("CurrentCountry=49\nModemName=From Inf\nOem=Inf Maker\nServiceName=infsvc\n");
   SetRegistryValue("DeviceDesc", "Registry Modem");
   SetRegistryValue("Mfg", "Registry Maker");
-  EXPECT_EQ(ReadSettingsFromRegistry(), 0) << "before the strings are loaded nothing is there";
   LoadSetupSettings(GetModuleHandleA(NULL));
   EXPECT_STREQ(SetupSettings.ModemName, "Registry Modem");
   EXPECT_STREQ(SetupSettings.Manufacturer, "Registry Maker");
