@@ -1,0 +1,142 @@
+// Message boxes and the already-installed dialog, answered as a person at
+// the keyboard would: which key gives which answer, what Escape and the
+// close box do, where the focus starts and where Tab takes it.
+#include <string.h>
+
+#include "answers.h"
+#include "setup/setup.h"
+
+using namespace platform_test;
+
+namespace {
+
+const UINT kQuestion = MB_YESNO | MB_ICONQUESTION;
+const UINT kQuestionDefaultNo = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+
+const Answer kYes = Press(IDYES, "Yes");
+const Answer kNo = Press(IDNO, "No");
+
+struct BoxRow {
+  const char *label;
+  UINT type;
+  std::initializer_list<Answer> answers;
+  int result;
+};
+
+// What the dialog procedure saw: the command and where the focus was.
+struct DialogSeen {
+  int commands = 0;
+  int command_id = 0;
+  HWND focus = nullptr;
+  HWND focus_control = nullptr;  // the control of the id the row expects
+};
+DialogSeen g_seen;
+int g_expected_focus_id = 0;
+
+// The setup's own dialog procedure, watched.
+INT_PTR CALLBACK WatchedDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    g_seen.commands++;
+    g_seen.command_id = LOWORD(wparam);
+    g_seen.focus = GetFocus();
+    g_seen.focus_control = g_expected_focus_id ? GetDlgItem(dialog, g_expected_focus_id) : nullptr;
+  }
+  return ExistingActionDialogProc(dialog, message, wparam, lparam);
+}
+
+}  // namespace
+
+PLATFORM_TEST(message_boxes) {
+  const BoxRow rows[] = {
+      {"Yes/No: Enter is Yes", kQuestion, {kEnter}, IDYES},
+      {"Yes/No, default No: Enter is No", kQuestionDefaultNo, {kEnter}, IDNO},
+      {"Yes/No: Tab, Enter is No", kQuestion, {kTab, kEnter}, IDNO},
+      {"Yes/No: Escape does nothing", kQuestion, {kEscape, kYes}, IDYES},
+      {"Yes/No: the close box does nothing", kQuestionDefaultNo, {kCloseBox, kYes}, IDYES},
+      {"Yes/No: No pressed", kQuestion, {kNo}, IDNO},
+      {"Yes/No, default No: Yes pressed", kQuestionDefaultNo, {kYes}, IDYES},
+      {"OK: Escape is OK", MB_OK, {kEscape}, IDOK},
+      {"OK: the close box is OK", MB_OK, {kCloseBox}, IDOK},
+      {"OK with the error icon: Enter", MB_ICONERROR, {kEnter}, IDOK},
+  };
+  for (const BoxRow &row : rows) {
+    ROW("%s", row.label);
+    AnswerPlan plan(row.answers);
+    CHECK_EQ(MessageBoxA(nullptr, "Do you wish to install The\nCorvane Qiv Data Fax?",
+                         "Install Modem?", row.type),
+             row.result);
+    CHECK_EQ(plan.Used(), (int)row.answers.size());
+  }
+}
+
+// The setup's three questions: only Yes (IDYES) goes on.
+PLATFORM_TEST(setup_questions) {
+  strcpy(SetupSettings.ModemName, "Corvane Qiv Data Fax");
+  struct QuestionRow {
+    const char *label;
+    int (*ask)(void);
+    std::initializer_list<Answer> answers;
+    int result;
+  } rows[] = {
+      {"install: Enter", AskInstall, {kEnter}, 1},
+      {"install: No", AskInstall, {kNo}, 0},
+      {"uninstall: Enter", ConfirmUninstall, {kEnter}, 0},
+      {"uninstall: Escape, then Yes", ConfirmUninstall, {kEscape, kYes}, 1},
+      {"reinstall: Enter", ConfirmReinstall, {kEnter}, 0},
+      {"reinstall: Tab to Yes, Enter", ConfirmReinstall, {kTab, kEnter}, 1},
+      {"reinstall: Yes", ConfirmReinstall, {kYes}, 1},
+  };
+  for (const QuestionRow &row : rows) {
+    ROW("%s", row.label);
+    AnswerPlan plan(row.answers);
+    CHECK_EQ(row.ask(), row.result);
+    CHECK_EQ(plan.Used(), (int)row.answers.size());
+  }
+}
+
+// Dialog 130 from the program's own resources, with its own procedure.
+PLATFORM_TEST(existing_dialog) {
+  const Answer kCancel = Press(IDCANCEL, "Cancel");
+  const Answer kUninstall = Press(IDC_UNINSTALL_CHOICE, "Uninstall");
+  const Answer kReinstall = Press(IDC_REINSTALL_CHOICE, "Reinstall");
+  const char *const kWineReturn =
+      "Wine's Return sends IDOK where Windows presses the focused button";
+  struct DialogRow {
+    const char *label;
+    std::initializer_list<Answer> answers;
+    INT_PTR result;
+    int focus_id;  // the control that has the focus when the command comes; 0: not checked
+    const char *wine_reason;
+  } rows[] = {
+      {"Enter at once: the focus starts on Cancel", {kEnter}, IDCANCEL, IDCANCEL, kWineReturn},
+      {"Tab, Enter: Uninstall", {kTab, kEnter}, IDC_UNINSTALL_CHOICE, IDC_UNINSTALL_CHOICE,
+       kWineReturn},
+      {"Tab, Tab, Enter: Reinstall", {kTab, kTab, kEnter}, IDC_REINSTALL_CHOICE,
+       IDC_REINSTALL_CHOICE, kWineReturn},
+      {"three Tabs come back to Cancel", {kTab, kTab, kTab, kEnter}, IDCANCEL, IDCANCEL,
+       kWineReturn},
+      {"Escape", {kEscape}, IDCANCEL, IDCANCEL, nullptr},
+      {"the close box", {kCloseBox}, IDCANCEL, IDCANCEL, nullptr},
+      {"Uninstall pressed", {kUninstall}, IDC_UNINSTALL_CHOICE, 0, nullptr},
+      {"Reinstall pressed", {kReinstall}, IDC_REINSTALL_CHOICE, 0, nullptr},
+      {"Cancel pressed", {kCancel}, IDCANCEL, 0, nullptr},
+  };
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  for (const DialogRow &row : rows) {
+    ROW("%s", row.label);
+    g_seen = DialogSeen();
+    g_expected_focus_id = row.focus_id;
+    AnswerPlan plan(row.answers);
+    INT_PTR result =
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(130), nullptr, WatchedDialogProc, 0);
+    CHECK_EQ(plan.Used(), (int)row.answers.size());
+    if (row.focus_id) {
+      CHECK(g_seen.commands >= 1);
+      CHECK(g_seen.focus_control != nullptr);
+      CHECK_EQ(g_seen.focus, g_seen.focus_control);
+    }
+    KNOWN_DIFFERENCE(row.wine_reason ? kWine : 0, row.wine_reason ? row.wine_reason : "") {
+      CHECK_EQ(result, row.result);
+    }
+  }
+}
