@@ -336,6 +336,8 @@ BOOL WINAPI ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT *rect
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Nothing can show through an empty clip (a paint with nothing invalid).
+  if (dc->clip.Empty()) return TRUE;
   RECT limit = {};
   bool limited = false;
   if (rect != nullptr) {
