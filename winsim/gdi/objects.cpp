@@ -8,7 +8,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "gdi/gdi_counters.h"
 #include "gdi/gdi_internal.h"
 #include "winsim/kernel.h"
 #include "winsim/user.h"
@@ -240,7 +242,15 @@ void DeleteSurfaceDC(HDC handle) {
 using namespace winsim;
 using namespace winsim::gdi;
 
+namespace winsim {
+namespace {
+std::atomic<uint64_t> g_objects_created{0};
+}  // namespace
+uint64_t GdiObjectsCreated() { return g_objects_created.load(); }
+}  // namespace winsim
+
 HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
+  winsim::g_objects_created.fetch_add(1);
   std::lock_guard<std::mutex> hold(GdiLock());
   Table &table = TheTable();
   uint32_t index = NewSlot(table, Kind::Brush);
@@ -249,6 +259,7 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color) {
 }
 
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA *request) {
+  winsim::g_objects_created.fetch_add(1);
   if (request == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
