@@ -21,10 +21,8 @@ int ComposeUninstallKey(char *path, size_t room) {
 
 int WriteModemRegistry(void) {
   const SETUP_SETTINGS &s = SetupSettings;
-  char path[34 + NAME_ROOM + 11];
-  if (!ComposeText(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
-                   s.ServiceName))
-    return 0;
+  char path[PARAMETERS_KEY_ROOM];
+  if (!ComposeParametersKey(path, sizeof path)) return 0;
   HKEY key;
   if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS) return 0;
   DWORD country = (DWORD)DecimalTextToLong(s.CountryCode);

@@ -58,12 +58,14 @@ void LoadSetupSettings(HINSTANCE instance) {
   if (!ReadSettingsFromRegistry()) ReadSettingsFromInf();
 }
 
+int ComposeParametersKey(char *path, size_t room) {
+  return ComposeText(path, room, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
+                     SetupSettings.ServiceName);
+}
+
 int ReadSettingsFromRegistry(void) {
-  // "SYSTEM\CurrentControlSet\Services\" + 99 characters + "\Parameters".
-  char path[34 + NAME_ROOM + 11];
-  if (!ComposeText(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
-                   SetupSettings.ServiceName))
-    return 0;
+  char path[PARAMETERS_KEY_ROOM];
+  if (!ComposeParametersKey(path, sizeof path)) return 0;
   HKEY key;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS) return 0;
   QueryName(key, "DeviceDesc", SetupSettings.ModemName);

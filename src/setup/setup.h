@@ -36,6 +36,10 @@ void LoadSetupSettings(HINSTANCE instance);
 int ReadSettingsFromRegistry(void);
 int ReadSettingsFromInf(void);
 void PrepareInstallDir(void);
+// The driver's parameters key under HKEY_LOCAL_MACHINE, for ServiceName:
+// "SYSTEM\CurrentControlSet\Services\" (34), the name (99), "\Parameters" (11).
+#define PARAMETERS_KEY_ROOM (34 + NAME_ROOM + 11)
+int ComposeParametersKey(char *path, size_t room);
 
 // text.cpp: composing texts whole into fixed rooms.
 // Writes FORMAT into OUT, each "%s" replaced by the next text argument and

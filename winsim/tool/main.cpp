@@ -4,10 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,8 +97,11 @@ std::string AttributeLetters(DWORD attributes) {
   return letters;
 }
 
-// Every file and folder under a host directory, as Windows paths.
-void ListTree(const std::string &host, const std::string &windows, std::vector<std::string> *out) {
+// Calls VISIT for every file and folder under a host directory, in name
+// order, with its host path, its Windows path and its host status.
+void WalkTree(const std::string &host, const std::string &windows,
+              const std::function<void(const std::string &, const std::string &,
+                                       const struct stat &)> &visit) {
   DIR *dir = opendir(host.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -111,51 +116,31 @@ void ListTree(const std::string &host, const std::string &windows, std::vector<s
     std::string child_windows = windows + "\\" + name;
     struct stat st;
     if (lstat(child_host.c_str(), &st) != 0) continue;
-    DWORD attributes = winsim::HostFileAttributes(child_host);
-    char line[64];
-    if (S_ISDIR(st.st_mode)) {
-      snprintf(line, sizeof line, "%s %10s  ", AttributeLetters(attributes).c_str(), "<DIR>");
-      out->push_back(line + child_windows);
-      ListTree(child_host, child_windows, out);
-    } else {
-      snprintf(line, sizeof line, "%s %10lld  ", AttributeLetters(attributes).c_str(),
-               (long long)st.st_size);
-      out->push_back(line + child_windows);
-    }
+    visit(child_host, child_windows, st);
+    if (S_ISDIR(st.st_mode)) WalkTree(child_host, child_windows, visit);
   }
 }
 
 void ShowFiles() {
-  std::vector<std::string> lines;
-  ListTree(winsim::MachineFile("drives/C"), "C:", &lines);
   printf("== files of drive C (attributes, size, path)\n");
-  for (const std::string &line : lines) printf("%s\n", line.c_str());
-}
-
-void FindLinks(const std::string &host, const std::string &windows, std::vector<std::pair<std::string, std::string>> *out) {
-  DIR *dir = opendir(host.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (struct dirent *entry = readdir(dir)) {
-    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-    names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    std::string child = host + "/" + name;
-    struct stat st;
-    if (lstat(child.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      FindLinks(child, windows + "\\" + name, out);
-    else if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".lnk") == 0)
-      out->push_back({child, windows + "\\" + name});
-  }
+  WalkTree(winsim::MachineFile("drives/C"), "C:",
+           [](const std::string &host, const std::string &windows, const struct stat &st) {
+             std::string letters = AttributeLetters(winsim::HostFileAttributes(host));
+             if (S_ISDIR(st.st_mode))
+               printf("%s %10s  %s\n", letters.c_str(), "<DIR>", windows.c_str());
+             else
+               printf("%s %10lld  %s\n", letters.c_str(), (long long)st.st_size, windows.c_str());
+           });
 }
 
 void ShowLinks() {
   std::vector<std::pair<std::string, std::string>> links;
-  FindLinks(winsim::MachineFile("drives/C"), "C:", &links);
+  WalkTree(winsim::MachineFile("drives/C"), "C:",
+           [&](const std::string &host, const std::string &windows, const struct stat &st) {
+             if (!S_ISDIR(st.st_mode) && windows.size() > 4 &&
+                 strcasecmp(windows.c_str() + windows.size() - 4, ".lnk") == 0)
+               links.push_back({host, windows});
+           });
   printf("== shell links\n");
   if (links.empty()) printf("(none)\n");
   for (auto &link : links) {
