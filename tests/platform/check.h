@@ -11,7 +11,9 @@
 //   KNOWN_DIFFERENCE(kWine, "reason") {  the checks inside are expected to fail
 //     ...                                on that implementation: each failure is
 //   }                                    reported as a note, and the mark fails
-//                                        when nothing inside failed.
+//                                        when nothing inside failed. A null
+//                                        reason marks nothing (a table's rows
+//                                        without a difference).
 #pragma once
 
 #include <stdarg.h>
@@ -102,7 +104,8 @@ bool CheckText(const char *actual, const char *expected, const char *file, int l
   ::platform_test::CheckText((actual), (expected), __FILE__, __LINE__, #actual, #expected)
 
 // The checks made while one of these lives are expected to fail on the
-// implementations in ON (a mask of Implementation values), for REASON.
+// implementations in ON (a mask of Implementation values), for REASON; with
+// a null REASON nothing is expected to fail.
 class KnownDifference {
  public:
   KnownDifference(int on, const char *reason, const char *file, int line);

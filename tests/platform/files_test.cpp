@@ -28,22 +28,31 @@ PLATFORM_TEST(file_attributes) {
     CHECK_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_ARCHIVE);
     CHECK_EQ(GetFileAttributesA(TestDir().c_str()), FILE_ATTRIBUTE_DIRECTORY);
   }
+  const char *const kWineArchive = "Wine reports every file as to be archived: "
+                                   "FILE_ATTRIBUTE_ARCHIVE cannot be cleared";
   struct AttributeRow {
     const char *label;
     DWORD set;
     DWORD expected;
+    const char *wine_reason;
   } rows[] = {
-      {"read-only", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {"read-only", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY, kWineArchive},
       {"read-only and archive", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
-       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, nullptr},
       {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
-       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
-      {"normal clears them all", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, kWineArchive},
+      {"normal clears them all", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL, kWineArchive},
   };
   for (const AttributeRow &row : rows) {
     ROW("%s", row.label);
     CHECK(SetFileAttributesA(file.c_str(), row.set));
-    CHECK_EQ(GetFileAttributesA(file.c_str()), row.expected);
+    DWORD attributes = GetFileAttributesA(file.c_str());
+    KNOWN_DIFFERENCE(kWine, row.wine_reason) {
+      CHECK_EQ(attributes, row.expected);
+    }
+    // What the setup relies on holds everywhere: read-only shows, and goes.
+    CHECK_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0,
+             (row.expected & FILE_ATTRIBUTE_READONLY) != 0);
   }
   struct MissingRow {
     const char *label;
@@ -91,24 +100,43 @@ PLATFORM_TEST(file_copies) {
     CHECK_EQ(GetLastError(), ERROR_FILE_EXISTS);
     CHECK_STR(Content(destination).c_str(), "other");
   }
-  {
-    // What the setup's reset of the attributes is for.
-    ROW("over a read-only file");
-    CHECK(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_READONLY));
+  // What the setup's reset of the attributes is for: a read-only or hidden
+  // destination is refused, and taken once its attributes are normal.
+  struct GuardedRow {
+    const char *label;
+    DWORD attributes;
+    int wine_mask;  // where Wine differs, and why
+    const char *wine_reason;
+  } guarded[] = {
+      {"over a read-only file", FILE_ATTRIBUTE_READONLY, WineRunByRoot(),
+       "Wine keeps read-only as the file's Unix write permission, which root ignores"},
+      {"over a hidden file", FILE_ATTRIBUTE_HIDDEN, kWine,
+       "Wine's copy overwrites a hidden destination"},
+  };
+  for (const GuardedRow &row : guarded) {
+    ROW("%s", row.label);
+    CHECK(CopyFileA(other.c_str(), destination.c_str(), FALSE));
+    CHECK(SetFileAttributesA(destination.c_str(), row.attributes));
     SetLastError(0xdeadbeef);
-    CHECK(!CopyFileA(source.c_str(), destination.c_str(), FALSE));
-    CHECK_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    CHECK_STR(Content(destination).c_str(), "other");
+    BOOL copied = CopyFileA(source.c_str(), destination.c_str(), FALSE);
+    DWORD error = GetLastError();
+    KNOWN_DIFFERENCE(row.wine_mask, row.wine_reason) {
+      CHECK(!copied);
+      CHECK_EQ(error, ERROR_ACCESS_DENIED);
+      CHECK_STR(Content(destination).c_str(), "other");
+    }
     CHECK(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL));
     CHECK(CopyFileA(source.c_str(), destination.c_str(), FALSE));
     CHECK_STR(Content(destination).c_str(), "new content");
   }
   {
-    // The copy takes the source's attributes.
-    ROW("a read-only source");
+    // The copy takes the source's attributes, also over an existing file.
+    ROW("a read-only source over an existing file");
     CHECK(SetFileAttributesA(other.c_str(), FILE_ATTRIBUTE_READONLY));
     CHECK(CopyFileA(other.c_str(), destination.c_str(), FALSE));
-    CHECK(GetFileAttributesA(destination.c_str()) & FILE_ATTRIBUTE_READONLY);
+    KNOWN_DIFFERENCE(kWine, "Wine's copy over an existing file keeps that file's attributes") {
+      CHECK(GetFileAttributesA(destination.c_str()) & FILE_ATTRIBUTE_READONLY);
+    }
     CHECK(SetFileAttributesA(other.c_str(), FILE_ATTRIBUTE_NORMAL));
     CHECK(SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL));
   }

@@ -141,7 +141,7 @@ bool CheckText(const char *actual, const char *expected, const char *file, int l
 }
 
 KnownDifference::KnownDifference(int on, const char *reason, const char *file, int line) {
-  g_differences.push_back({on, reason, file, line, 0});
+  g_differences.push_back({reason ? on : 0, reason ? reason : "", file, line, 0});
 }
 
 KnownDifference::~KnownDifference() {

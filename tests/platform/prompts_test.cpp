@@ -16,11 +16,17 @@ const UINT kQuestionDefaultNo = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
 const Answer kYes = Press(IDYES, "Yes");
 const Answer kNo = Press(IDNO, "No");
 
+// Without a Cancel button Escape does nothing, and neither does the close
+// box; a box with the single OK button answers both with IDOK.
+const char kWineCancel[] =
+    "Wine's message box ends with IDCANCEL on Escape and on the close box, whatever its buttons";
+
 struct BoxRow {
   const char *label;
   UINT type;
   std::initializer_list<Answer> answers;
   int result;
+  const char *wine_reason;
 };
 
 // What the dialog procedure saw: the command and where the focus was.
@@ -48,24 +54,30 @@ INT_PTR CALLBACK WatchedDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
 
 PLATFORM_TEST(message_boxes) {
   const BoxRow rows[] = {
-      {"Yes/No: Enter is Yes", kQuestion, {kEnter}, IDYES},
-      {"Yes/No, default No: Enter is No", kQuestionDefaultNo, {kEnter}, IDNO},
-      {"Yes/No: Tab, Enter is No", kQuestion, {kTab, kEnter}, IDNO},
-      {"Yes/No: Escape does nothing", kQuestion, {kEscape, kYes}, IDYES},
-      {"Yes/No: the close box does nothing", kQuestionDefaultNo, {kCloseBox, kYes}, IDYES},
-      {"Yes/No: No pressed", kQuestion, {kNo}, IDNO},
-      {"Yes/No, default No: Yes pressed", kQuestionDefaultNo, {kYes}, IDYES},
-      {"OK: Escape is OK", MB_OK, {kEscape}, IDOK},
-      {"OK: the close box is OK", MB_OK, {kCloseBox}, IDOK},
-      {"OK with the error icon: Enter", MB_ICONERROR, {kEnter}, IDOK},
+      {"Yes/No: Enter is Yes", kQuestion, {kEnter}, IDYES, nullptr},
+      {"Yes/No, default No: Enter is No", kQuestionDefaultNo, {kEnter}, IDNO, nullptr},
+      {"Yes/No: Tab, Enter is No", kQuestion, {kTab, kEnter}, IDNO, nullptr},
+      {"Yes/No: Escape does nothing", kQuestion, {kEscape, kYes}, IDYES, kWineCancel},
+      {"Yes/No: the close box does nothing", kQuestionDefaultNo, {kCloseBox, kYes}, IDYES,
+       kWineCancel},
+      {"Yes/No: No pressed", kQuestion, {kNo}, IDNO, nullptr},
+      {"Yes/No, default No: Yes pressed", kQuestionDefaultNo, {kYes}, IDYES, nullptr},
+      {"OK: Escape is OK", MB_OK, {kEscape}, IDOK, kWineCancel},
+      {"OK: the close box is OK", MB_OK, {kCloseBox}, IDOK, kWineCancel},
+      {"OK with the error icon: Enter", MB_ICONERROR, {kEnter}, IDOK, nullptr},
   };
   for (const BoxRow &row : rows) {
     ROW("%s", row.label);
     AnswerPlan plan(row.answers);
-    CHECK_EQ(MessageBoxA(nullptr, "Do you wish to install The\nCorvane Qiv Data Fax?",
-                         "Install Modem?", row.type),
-             row.result);
-    CHECK_EQ(plan.Used(), (int)row.answers.size());
+    int result = MessageBoxA(nullptr, "Do you wish to install The\nCorvane Qiv Data Fax?",
+                             "Install Modem?", row.type);
+    KNOWN_DIFFERENCE(kWine, row.wine_reason) {
+      CHECK_EQ(result, row.result);
+    }
+    // Every planned answer was needed: an early one did not end the box.
+    KNOWN_DIFFERENCE(row.answers.size() > 1 ? kWine : 0, row.wine_reason) {
+      CHECK_EQ(plan.Used(), (int)row.answers.size());
+    }
   }
 }
 
@@ -77,20 +89,25 @@ PLATFORM_TEST(setup_questions) {
     int (*ask)(void);
     std::initializer_list<Answer> answers;
     int result;
+    const char *wine_reason;
   } rows[] = {
-      {"install: Enter", AskInstall, {kEnter}, 1},
-      {"install: No", AskInstall, {kNo}, 0},
-      {"uninstall: Enter", ConfirmUninstall, {kEnter}, 0},
-      {"uninstall: Escape, then Yes", ConfirmUninstall, {kEscape, kYes}, 1},
-      {"reinstall: Enter", ConfirmReinstall, {kEnter}, 0},
-      {"reinstall: Tab to Yes, Enter", ConfirmReinstall, {kTab, kEnter}, 1},
-      {"reinstall: Yes", ConfirmReinstall, {kYes}, 1},
+      {"install: Enter", AskInstall, {kEnter}, 1, nullptr},
+      {"install: No", AskInstall, {kNo}, 0, nullptr},
+      {"uninstall: Enter", ConfirmUninstall, {kEnter}, 0, nullptr},
+      {"uninstall: Escape, then Yes", ConfirmUninstall, {kEscape, kYes}, 1, kWineCancel},
+      {"reinstall: Enter", ConfirmReinstall, {kEnter}, 0, nullptr},
+      {"reinstall: Tab to Yes, Enter", ConfirmReinstall, {kTab, kEnter}, 1, nullptr},
+      {"reinstall: Yes", ConfirmReinstall, {kYes}, 1, nullptr},
   };
   for (const QuestionRow &row : rows) {
     ROW("%s", row.label);
     AnswerPlan plan(row.answers);
-    CHECK_EQ(row.ask(), row.result);
-    CHECK_EQ(plan.Used(), (int)row.answers.size());
+    int result = row.ask();
+    int used = plan.Used();
+    KNOWN_DIFFERENCE(kWine, row.wine_reason) {
+      CHECK_EQ(result, row.result);
+      CHECK_EQ(used, (int)row.answers.size());
+    }
   }
 }
 
@@ -99,8 +116,10 @@ PLATFORM_TEST(existing_dialog) {
   const Answer kCancel = Press(IDCANCEL, "Cancel");
   const Answer kUninstall = Press(IDC_UNINSTALL_CHOICE, "Uninstall");
   const Answer kReinstall = Press(IDC_REINSTALL_CHOICE, "Reinstall");
+  // Windows makes the push button that gets the focus the default one, also
+  // the first focus; Wine does so only when the focus moves.
   const char *const kWineReturn =
-      "Wine's Return sends IDOK where Windows presses the focused button";
+      "Wine's Return sends IDOK while the first focus is on a button that is not the default";
   struct DialogRow {
     const char *label;
     std::initializer_list<Answer> answers;
@@ -110,11 +129,11 @@ PLATFORM_TEST(existing_dialog) {
   } rows[] = {
       {"Enter at once: the focus starts on Cancel", {kEnter}, IDCANCEL, IDCANCEL, kWineReturn},
       {"Tab, Enter: Uninstall", {kTab, kEnter}, IDC_UNINSTALL_CHOICE, IDC_UNINSTALL_CHOICE,
-       kWineReturn},
+       nullptr},
       {"Tab, Tab, Enter: Reinstall", {kTab, kTab, kEnter}, IDC_REINSTALL_CHOICE,
-       IDC_REINSTALL_CHOICE, kWineReturn},
+       IDC_REINSTALL_CHOICE, nullptr},
       {"three Tabs come back to Cancel", {kTab, kTab, kTab, kEnter}, IDCANCEL, IDCANCEL,
-       kWineReturn},
+       nullptr},
       {"Escape", {kEscape}, IDCANCEL, IDCANCEL, nullptr},
       {"the close box", {kCloseBox}, IDCANCEL, IDCANCEL, nullptr},
       {"Uninstall pressed", {kUninstall}, IDC_UNINSTALL_CHOICE, 0, nullptr},
@@ -135,7 +154,7 @@ PLATFORM_TEST(existing_dialog) {
       CHECK(g_seen.focus_control != nullptr);
       CHECK_EQ(g_seen.focus, g_seen.focus_control);
     }
-    KNOWN_DIFFERENCE(row.wine_reason ? kWine : 0, row.wine_reason ? row.wine_reason : "") {
+    KNOWN_DIFFERENCE(kWine, row.wine_reason) {
       CHECK_EQ(result, row.result);
     }
   }

@@ -31,6 +31,9 @@ mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 TEMPLATE=$WORK/template
 export WINEDEBUG=${WINEDEBUG:--all}
+# Root may write to read-only files (Wine keeps read-only as the Unix write
+# permission); the tests mark what differs because of that.
+if [ "$(id -u)" = 0 ]; then export PLATFORM_TEST_UNIX_ROOT=1; else unset PLATFORM_TEST_UNIX_ROOT; fi
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset WINEARCH
 

@@ -192,6 +192,8 @@ PLATFORM_TEST(service_start_failures) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!CHECK(manager != nullptr)) return;
 
+  const char kWineDriverHost[] =
+      "Wine's driver host reports every driver it cannot load as 1114, ERROR_DLL_INIT_FAILED";
   struct FailureRow {
     const char *label;
     const char *name;
@@ -199,11 +201,12 @@ PLATFORM_TEST(service_start_failures) {
     DWORD error;              // as Windows NT 4.0 gives it
     const char *wine_reason;  // why Wine gives another, when it does
   } rows[] = {
-      {"missing file", "ptmissing", missing, ERROR_FILE_NOT_FOUND, nullptr},
-      {"missing folder", "ptnofolder", in_missing_folder, ERROR_PATH_NOT_FOUND, nullptr},
-      // NT's loader finds no image and gives STATUS_INVALID_IMAGE_FORMAT.
-      {"not an image", "ptnotimage", not_image, ERROR_BAD_EXE_FORMAT,
-       "Wine's driver host fails to load the file as a module: 1114, ERROR_DLL_INIT_FAILED"},
+      // NT's I/O manager finds no file (STATUS_OBJECT_NAME_NOT_FOUND) or no
+      // folder (STATUS_OBJECT_PATH_NOT_FOUND); its loader finds no image in
+      // the text (STATUS_INVALID_IMAGE_FORMAT).
+      {"missing file", "ptmissing", missing, ERROR_FILE_NOT_FOUND, kWineDriverHost},
+      {"missing folder", "ptnofolder", in_missing_folder, ERROR_PATH_NOT_FOUND, kWineDriverHost},
+      {"not an image", "ptnotimage", not_image, ERROR_BAD_EXE_FORMAT, kWineDriverHost},
   };
   for (const FailureRow &row : rows) {
     ROW("%s", row.label);
@@ -213,7 +216,7 @@ PLATFORM_TEST(service_start_failures) {
     SetLastError(0xdeadbeef);
     CHECK(!StartServiceA(service, 0, nullptr));
     DWORD error = GetLastError();
-    KNOWN_DIFFERENCE(row.wine_reason ? kWine : 0, row.wine_reason ? row.wine_reason : "") {
+    KNOWN_DIFFERENCE(kWine, row.wine_reason) {
       CHECK_EQ(error, row.error);
     }
     CHECK_EQ(ServiceState(service), SERVICE_STOPPED);

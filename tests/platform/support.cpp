@@ -41,6 +41,12 @@ Implementation Running() {
 #endif
 }
 
+// The wrapper that runs the tests under Wine says who runs them.
+int WineRunByRoot() {
+  const char *root = getenv("PLATFORM_TEST_UNIX_ROOT");
+  return Running() == kWine && root && strcmp(root, "1") == 0 ? kWine : 0;
+}
+
 const char *ImplementationName(Implementation implementation) {
   switch (implementation) {
     case kWinsim: return "winsim";

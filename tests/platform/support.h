@@ -34,6 +34,10 @@ void SetVariable(const char *name, const char *value);
 // A text in the ANSI code page as UTF-16, for the wide calls.
 std::basic_string<WCHAR> WideText(const char *text);
 
+// kWine when the tests run under Wine as the host's root user, who may write
+// to every file whatever its permissions; else 0. For KNOWN_DIFFERENCE.
+int WineRunByRoot();
+
 // The variable that makes this program a child that records its command
 // line in the file it names.
 extern const char kChildVariable[];
