@@ -5,6 +5,10 @@
 // window.cpp
 extern HINSTANCE BackgroundInstance;
 extern HWND BackgroundWindow;
+// Made once, at WM_CREATE, and kept until the process ends.
+extern LONG ScreenWidth;
+extern HFONT TitleFont;
+extern HBRUSH BackgroundBrush;
 void RegisterBackgroundClass(HINSTANCE instance);
 int CreateBackgroundWindow(HINSTANCE instance, int show_command);
 LRESULT CALLBACK BackgroundWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -13,13 +13,11 @@
 
 HINSTANCE BackgroundInstance;
 HWND BackgroundWindow;
-
-namespace {
-
-// Made once, at WM_CREATE, and kept until the process ends.
 LONG ScreenWidth;
 HFONT TitleFont;
 HBRUSH BackgroundBrush;
+
+namespace {
 
 // The paint's own storage for the title; only the main thread paints.
 char TitleText[TITLE_ROOM];

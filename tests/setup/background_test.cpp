@@ -124,6 +124,43 @@ TEST_F(BackgroundTest, OtherMessagesGoToTheDefaultProcedure) {
   EXPECT_FALSE(IsWindow(window));
 }
 
+// The font request follows the screen and client sizes at creation: the
+// window is as tall as the screen is wide, so its client area is that
+// width less the caption (19) and two frames (4 each).
+class ScreenSizeTest : public BackgroundTest, public ::testing::WithParamInterface<int> {
+ protected:
+  winsim::MachineOptions Options() override {
+    winsim::MachineOptions options = BackgroundTest::Options();
+    options.screen_width = GetParam();
+    options.screen_height = GetParam() * 3 / 4;
+    return options;
+  }
+};
+
+TEST_P(ScreenSizeTest, TheTitleFontIsAskedForAsTheScreenAndClientGive) {
+  HWND window = Show();
+  RECT client;
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.bottom, GetParam() - 19 - 8);
+  LOGFONTA font;
+  memset(&font, 0x5A, sizeof font);
+  ASSERT_EQ(GetObjectA(TitleFont, sizeof font, &font), (int)sizeof font);
+  EXPECT_EQ(font.lfHeight, (GetParam() - 27) / 20);
+  EXPECT_EQ(font.lfWeight, GetParam() - 300);
+  EXPECT_EQ(font.lfItalic, 1);
+  EXPECT_EQ(font.lfQuality, PROOF_QUALITY);
+  EXPECT_EQ(font.lfWidth | font.lfEscapement | font.lfOrientation, 0);
+  EXPECT_EQ(font.lfUnderline | font.lfStrikeOut | font.lfCharSet | font.lfOutPrecision |
+                font.lfClipPrecision | font.lfPitchAndFamily,
+            0);
+  char face[LF_FACESIZE] = "Times New Roman";
+  EXPECT_EQ(memcmp(font.lfFaceName, face, LF_FACESIZE), 0) << "the rest of the field is zero";
+  EXPECT_EQ(ScreenWidth, GetParam());
+}
+
+// 640 gives weight 340 and height 30; 800: 500, 38; 1024: 724, 49; 1280: 980, 62.
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenSizeTest, ::testing::Values(640, 800, 1024, 1280));
+
 class SmallScreenTest : public BackgroundTest {
  protected:
   winsim::MachineOptions Options() override {

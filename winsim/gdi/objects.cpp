@@ -379,3 +379,26 @@ int WINAPI FillRect(HDC handle, const RECT *rect, HBRUSH brush) {
               PixelFromColor(slot->color));
   return 1;
 }
+
+// The description of a font (its LOGFONTA as requested) or a brush (its
+// LOGBRUSH); with no buffer, the size of that description.
+int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
+  std::lock_guard<std::mutex> hold(GdiLock());
+  if (Slot *slot = Lookup(object, Kind::Font)) {
+    if (!buffer) return (int)sizeof(LOGFONTA);
+    int n = size < (int)sizeof(LOGFONTA) ? size : (int)sizeof(LOGFONTA);
+    if (n <= 0) return 0;
+    memcpy(buffer, &slot->font->request, (size_t)n);
+    return n;
+  }
+  if (Slot *slot = Lookup(object, Kind::Brush)) {
+    LOGBRUSH brush = {BS_SOLID, slot->color, 0};
+    if (!buffer) return (int)sizeof brush;
+    int n = size < (int)sizeof brush ? size : (int)sizeof brush;
+    if (n <= 0) return 0;
+    memcpy(buffer, &brush, (size_t)n);
+    return n;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}

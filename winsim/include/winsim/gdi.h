@@ -91,7 +91,15 @@ typedef struct tagBITMAPINFO {
 #define DIB_RGB_COLORS 0
 #define DIB_PAL_COLORS 1
 
+typedef struct tagLOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  ULONG_PTR lbHatch;
+} LOGBRUSH;
+#define BS_SOLID 0
+
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA *font);
+int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer);
 HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
 BOOL WINAPI DeleteObject(HGDIOBJ object);
