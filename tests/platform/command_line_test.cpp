@@ -41,12 +41,18 @@ PLATFORM_TEST(child_command_line) {
   if (!CHECK(CopyFileA(OwnProgramPath().c_str(), program.c_str(), FALSE))) return;
 
   const std::string command = "\"" + program + "\" -u";
+  // The setup's entry takes the show command from its start-up information.
   struct ChildRow {
     const char *label;
     const char *application;
+    DWORD flags;
+    WORD show;
+    const char *show_seen;
   } rows[] = {
-      {"command line only", nullptr},
-      {"application and command line", program.c_str()},
+      {"command line only", nullptr, 0, 0, "show none"},
+      {"application and command line", program.c_str(), 0, 0, "show none"},
+      {"with a show command", program.c_str(), STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE,
+       "show 7"},
   };
   for (const ChildRow &row : rows) {
     ROW("%s", row.label);
@@ -54,6 +60,8 @@ PLATFORM_TEST(child_command_line) {
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    startup.dwFlags = row.flags;
+    startup.wShowWindow = row.show;
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
     char line[MAX_PATH + 16];
@@ -74,8 +82,12 @@ PLATFORM_TEST(child_command_line) {
 
     std::string seen;
     CHECK(ReadWholeFile(record, &seen));
-    CHECK_STR(seen.c_str(), command.c_str());
-    CHECK_STR(CutCommandTail(seen.c_str()), "-u");
+    size_t line_end = seen.find('\n');
+    std::string seen_line = seen.substr(0, line_end);
+    std::string seen_show = line_end == std::string::npos ? "" : seen.substr(line_end + 1);
+    CHECK_STR(seen_line.c_str(), command.c_str());
+    CHECK_STR(CutCommandTail(seen_line.c_str()), "-u");
+    CHECK_STR(seen_show.c_str(), row.show_seen);
     DeleteFileA(record.c_str());
   }
   CHECK(DeleteFileA(program.c_str()));

@@ -94,6 +94,14 @@ PLATFORM_TEST(file_copies) {
     CHECK_STR(Content(destination).c_str(), "other");
   }
   {
+    // A package at the root of a drive gives paths such as "C:\\qiv.sys".
+    ROW("a doubled backslash in the source path");
+    std::string doubled = TestDir() + "\\\\source.inf";
+    CHECK(CopyFileA(doubled.c_str(), destination.c_str(), FALSE));
+    CHECK_STR(Content(destination).c_str(), "new content");
+    CHECK(CopyFileA(other.c_str(), destination.c_str(), FALSE));
+  }
+  {
     ROW("over an existing file, told to fail");
     SetLastError(0xdeadbeef);
     CHECK(!CopyFileA(source.c_str(), destination.c_str(), TRUE));

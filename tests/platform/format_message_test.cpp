@@ -19,6 +19,7 @@ PLATFORM_TEST(format_message) {
     DWORD code;
     bool has_insert;  // the system's text names the object as %1
   } rows[] = {
+      {ERROR_SUCCESS, false},
       {ERROR_FILE_NOT_FOUND, false},
       {ERROR_PATH_NOT_FOUND, false},
       {ERROR_ACCESS_DENIED, false},
@@ -27,6 +28,7 @@ PLATFORM_TEST(format_message) {
       {ERROR_SERVICE_MARKED_FOR_DELETE, false},
       {ERROR_SERVICE_EXISTS, false},
       {ERROR_DLL_INIT_FAILED, false},
+      {ERROR_MR_MID_NOT_FOUND, true},
   };
   for (const TextRow &row : rows) {
     ROW("code %lu", (unsigned long)row.code);

@@ -27,6 +27,8 @@ std::string ProfileText() {
          "Empty=\r\n"
          "EmptyQuotes=\"\"\r\n"
          "Long=" + kLong150 + "\r\n"
+         "; Commented=yes\r\n"
+         "ModemName=a second entry of the key\r\n"
          "[Strings2]\r\n"
          "Only2=two\r\n";
 }
@@ -74,6 +76,8 @@ PLATFORM_TEST(profile_strings) {
       {"default cut to size - 1", nullptr, "Strings", "NoSuchKey", "default", 4, "def"},
       {"default's trailing blanks go", nullptr, "Strings", "NoSuchKey", "dflt  ", 100, "dflt"},
       {"no default", nullptr, "Strings", "NoSuchKey", nullptr, 100, ""},
+      {"a commented entry", nullptr, "Strings", "Commented", "dflt", 100, "dflt"},
+      {"room for the terminator only", nullptr, "Strings", "ModemName", "d", 1, ""},
   };
   for (const ProfileRow &row : rows) {
     ROW("%s", row.label);
@@ -111,5 +115,23 @@ PLATFORM_TEST(profile_strings) {
     CHECK_EQ(length, strlen(row.expected));
   }
 
+  {
+    // The setup names its INF file ".\NAME": the current directory. A bare
+    // name is looked for in the Windows directory instead.
+    ROW("relative to the current directory");
+    std::string name = std::string(CurrentTestName()) + ".inf";
+    std::string relative = ".\\" + name;
+    CHECK(WriteWholeFile(relative, ProfileText()));
+    char buffer[100];
+    CHECK_EQ(GetPrivateProfileStringA("Strings", "ServiceName", "d", buffer, sizeof buffer,
+                                      relative.c_str()),
+             3);
+    CHECK_STR(buffer, "qiv");
+    CHECK_EQ(GetPrivateProfileStringA("Strings", "ServiceName", "d", buffer, sizeof buffer,
+                                      name.c_str()),
+             1);
+    CHECK_STR(buffer, "d");
+    CHECK(DeleteFileA(relative.c_str()));
+  }
   CHECK(DeleteFileA(path.c_str()));
 }

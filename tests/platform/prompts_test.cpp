@@ -159,3 +159,105 @@ PLATFORM_TEST(existing_dialog) {
     }
   }
 }
+
+namespace {
+
+const UINT kOwnerPing = WM_USER + 1;
+
+// A top-level window like the setup's background window, counting what it
+// is given while a box or dialog is open over it.
+struct OwnerSeen {
+  int paints = 0;
+  int pings = 0;
+};
+OwnerSeen g_owner_seen;
+HWND g_owner = nullptr;
+BOOL g_owner_enabled_in_dialog = TRUE;
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    EndPaint(window, &paint);
+    g_owner_seen.paints++;
+    return 0;
+  }
+  if (message == kOwnerPing) {
+    g_owner_seen.pings++;
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+INT_PTR CALLBACK OwnedDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) g_owner_enabled_in_dialog = IsWindowEnabled(g_owner);
+  return ExistingActionDialogProc(dialog, message, wparam, lparam);
+}
+
+HWND MakeOwner(HINSTANCE instance) {
+  WNDCLASSEXA window_class;
+  memset(&window_class, 0, sizeof window_class);
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = OwnerProc;
+  window_class.hInstance = instance;
+  window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  window_class.lpszClassName = "PlatformTestOwner";
+  if (!RegisterClassExA(&window_class)) return nullptr;
+  HWND window = CreateWindowExA(0, "PlatformTestOwner", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                                300, nullptr, nullptr, instance, nullptr);
+  if (!window) return nullptr;
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  return window;
+}
+
+// Asks the owner for a repaint and posts it a message, as the thread's other
+// work would, and forgets what it was given so far.
+void StirOwner() {
+  InvalidateRect(g_owner, nullptr, TRUE);
+  PostMessageA(g_owner, kOwnerPing, 0, 0);
+  g_owner_seen = OwnerSeen();
+}
+
+}  // namespace
+
+// The modal loops of boxes and dialogs go on serving the thread's other
+// windows: the setup's background window stays painted under them.
+PLATFORM_TEST(modal_loops) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  g_owner = MakeOwner(instance);
+  if (!CHECK(g_owner != nullptr)) return;
+
+  {
+    ROW("a box without an owner");
+    StirOwner();
+    AnswerPlan plan({kEnter});
+    CHECK_EQ(MessageBoxA(nullptr, "Modem installed", "Modem Installed", MB_OK), IDOK);
+    CHECK(g_owner_seen.paints >= 1);
+    CHECK_EQ(g_owner_seen.pings, 1);
+    CHECK(IsWindowEnabled(g_owner));
+  }
+  {
+    // While the dialog is open its owner is disabled, and it is still served.
+    ROW("the dialog over its owner");
+    StirOwner();
+    g_owner_enabled_in_dialog = TRUE;
+    AnswerPlan plan({kEscape});
+    CHECK_EQ(DialogBoxParamA(instance, MAKEINTRESOURCEA(130), g_owner, OwnedDialogProc, 0),
+             IDCANCEL);
+    CHECK(!g_owner_enabled_in_dialog);
+    CHECK(IsWindowEnabled(g_owner));
+    CHECK(g_owner_seen.paints >= 1);
+    CHECK_EQ(g_owner_seen.pings, 1);
+  }
+  {
+    // The setup treats -1 like Cancel.
+    ROW("a dialog template that does not exist");
+    SetLastError(0xdeadbeef);
+    CHECK_EQ(DialogBoxParamA(instance, MAKEINTRESOURCEA(131), g_owner, OwnedDialogProc, 0), -1);
+    CHECK_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    CHECK(IsWindowEnabled(g_owner));
+  }
+  CHECK(DestroyWindow(g_owner));
+  g_owner = nullptr;
+}

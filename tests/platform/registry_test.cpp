@@ -120,6 +120,17 @@ PLATFORM_TEST(registry_keys_values) {
     CHECK_EQ(same, key);
   }
   CHECK_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  {
+    // A second installation creates the key again: it opens, values kept.
+    ROW("created again");
+    CHECK_EQ(RegCreateKeyA(HKEY_CURRENT_USER, kParametersKey, &key), ERROR_SUCCESS);
+    char text[100];
+    DWORD size = sizeof text;
+    CHECK_EQ(RegQueryValueExA(key, "DeviceDesc", nullptr, nullptr, (BYTE *)text, &size),
+             ERROR_SUCCESS);
+    CHECK_STR(text, "Qiv");
+    CHECK_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
 
   {
     // A key with subkeys is refused and stays whole.

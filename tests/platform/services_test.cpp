@@ -75,6 +75,21 @@ PLATFORM_TEST(service_lifecycle) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!CHECK(manager != nullptr)) return;
   RemoveLeftover(manager, name);
+  {
+    // A manager handle without the right to create refuses the creation.
+    ROW("a manager opened only to connect");
+    SC_HANDLE connected = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    CHECK(connected != nullptr);
+    SetLastError(0xdeadbeef);
+    SC_HANDLE refused = CreateDriver(connected, name, image);
+    CHECK(refused == nullptr);
+    CHECK_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    if (refused) {
+      DeleteService(refused);
+      CloseServiceHandle(refused);
+    }
+    if (connected) CloseServiceHandle(connected);
+  }
 
   // The setup writes the Parameters key first, which makes the service's key.
   HKEY parameters;
@@ -113,6 +128,9 @@ PLATFORM_TEST(service_lifecycle) {
     std::string data;
     CHECK(QueryValue(key, "Group", &type, &data));
     CHECK_STR(data.c_str(), "PCI Configuration");
+    CHECK(QueryValue(key, "DisplayName", &type, &data));
+    CHECK_EQ(type, REG_SZ);
+    CHECK_STR(data.c_str(), name);
     CHECK(QueryValue(key, "ImagePath", &type, &data));
     CHECK(type == REG_SZ || type == REG_EXPAND_SZ);
     CHECK_STR(data.c_str(), image.c_str());
@@ -127,7 +145,13 @@ PLATFORM_TEST(service_lifecycle) {
     BOOL started = StartServiceA(service, 0, nullptr);
     CHECK(started);
     if (!started) printf("  StartServiceA: error %lu\n", (unsigned long)GetLastError());
-    CHECK_EQ(ServiceState(service), SERVICE_RUNNING);
+    SERVICE_STATUS status;
+    memset(&status, 0xA5, sizeof status);
+    CHECK(QueryServiceStatus(service, &status));
+    CHECK_EQ(status.dwServiceType, SERVICE_KERNEL_DRIVER);
+    CHECK_EQ(status.dwCurrentState, SERVICE_RUNNING);
+    CHECK(status.dwControlsAccepted & SERVICE_ACCEPT_STOP);
+    CHECK_EQ(status.dwWin32ExitCode, NO_ERROR);
     SetLastError(0xdeadbeef);
     CHECK(!StartServiceA(service, 0, nullptr));
     CHECK_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
@@ -159,6 +183,18 @@ PLATFORM_TEST(service_lifecycle) {
     CHECK(!DeleteService(service));
     CHECK_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
     CHECK(HklmKeyOpens(key_path));
+    SetLastError(0xdeadbeef);
+    BOOL started = StartServiceA(service, 0, nullptr);
+    DWORD error = GetLastError();
+    KNOWN_DIFFERENCE(kWine, "Wine starts a service that is marked for deletion") {
+      CHECK(!started);
+      CHECK_EQ(error, ERROR_SERVICE_MARKED_FOR_DELETE);
+    }
+    if (started) {
+      SERVICE_STATUS status;
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      CHECK(WaitFor([&] { return ServiceState(service) == SERVICE_STOPPED; }, 5000));
+    }
     SetLastError(0xdeadbeef);
     SC_HANDLE again = CreateDriver(manager, name, image);
     CHECK(again == nullptr);

@@ -18,7 +18,8 @@ const DWORD kHasArguments = 0x20;
 
 struct LinkRead {
   HRESULT load = E_FAIL;
-  std::string path, description, arguments;
+  std::string path, description, arguments, working_directory;
+  int show = -1;
 };
 
 LinkRead ReadLink(const std::string &link_path) {
@@ -38,6 +39,9 @@ LinkRead ReadLink(const std::string &link_path) {
       if (SUCCEEDED(link->GetDescription(text, MAX_PATH))) read.description = text;
       CHECK(text[MAX_PATH] == 0x5A);
       if (SUCCEEDED(link->GetArguments(text, MAX_PATH))) read.arguments = text;
+      if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH))) read.working_directory = text;
+      int show = -1;
+      if (SUCCEEDED(link->GetShowCmd(&show))) read.show = show;
       file->Release();
     }
     link->Release();
@@ -62,6 +66,14 @@ PLATFORM_TEST(shell_link) {
     memcpy(&flags, bytes.data() + 0x14, sizeof flags);
     CHECK(flags & kHasDescription);
     CHECK(!(flags & kHasArguments));
+    // Nothing but the target and the description is set: the show command is
+    // the normal one and there is no hot key.
+    DWORD show;
+    WORD hotkey;
+    memcpy(&show, bytes.data() + 0x3C, sizeof show);
+    memcpy(&hotkey, bytes.data() + 0x40, sizeof hotkey);
+    CHECK_EQ(show, SW_SHOWNORMAL);
+    CHECK_EQ(hotkey, 0);
   }
 
   LinkRead read = ReadLink(link_path);
@@ -69,6 +81,8 @@ PLATFORM_TEST(shell_link) {
   CHECK_STR(read.path.c_str(), target.c_str());
   CHECK_STR(read.description.c_str(), "qivtool.exe");
   CHECK_STR(read.arguments.c_str(), "");
+  CHECK_STR(read.working_directory.c_str(), "");
+  CHECK_EQ(read.show, SW_SHOWNORMAL);
 
   {
     // The setup counts a negative result as failure; nothing is written.

@@ -192,10 +192,21 @@ std::basic_string<WCHAR> WideText(const char *text) {
 }
 
 // A child started by the command-line test: it records the command line it
-// was given and ends with a code of its own, so that the parent sees both.
+// was given and the show command of its start-up information ("show none"
+// without STARTF_USESHOWWINDOW), and ends with a code of its own, so that
+// the parent sees all three.
 int RunAsChild() {
   const char *out = getenv(kChildVariable);
-  return WriteWholeFile(out, GetCommandLineA()) ? 42 : 3;
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  std::string record = std::string(GetCommandLineA()) + "\n";
+  if (startup.dwFlags & STARTF_USESHOWWINDOW)
+    record += "show " + std::to_string(startup.wShowWindow);
+  else
+    record += "show none";
+  return WriteWholeFile(out, record) ? 42 : 3;
 }
 
 }  // namespace platform_test
