@@ -131,8 +131,11 @@ PLATFORM_TEST(service_lifecycle) {
     CHECK(QueryValue(key, "DisplayName", &type, &data));
     CHECK_EQ(type, REG_SZ);
     CHECK_STR(data.c_str(), name);
+    // The service manager keeps the path as an expandable string.
     CHECK(QueryValue(key, "ImagePath", &type, &data));
-    CHECK(type == REG_SZ || type == REG_EXPAND_SZ);
+    KNOWN_DIFFERENCE(kWine, "Wine's service manager writes ImagePath as REG_SZ") {
+      CHECK_EQ(type, REG_EXPAND_SZ);
+    }
     CHECK_STR(data.c_str(), image.c_str());
     RegCloseKey(key);
     CHECK(HklmKeyOpens(parameters_path));
