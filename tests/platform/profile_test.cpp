@@ -30,7 +30,7 @@ std::string ProfileText() {
          "; Commented=yes\r\n"
          "ModemName=a second entry of the key\r\n"
          "[Strings2]\r\n"
-         "Only2=two\r\n";
+         "Only2=two";  // the last line without a line break
 }
 
 struct ProfileRow {
@@ -69,6 +69,7 @@ PLATFORM_TEST(profile_strings) {
       {"exact room", nullptr, "Strings", "ModemName", "d", 21, "Corvane Qiv Data Fax"},
       {"other section's key", nullptr, "Version", "ModemName", "d", 100, "not this section"},
       {"section name is whole", nullptr, "Strings", "Only2", "dflt", 100, "dflt"},
+      {"the last line, without a line break", nullptr, "Strings2", "Only2", "d", 100, "two"},
       {"missing key", nullptr, "Strings", "NoSuchKey", "dflt", 100, "dflt"},
       {"missing section", nullptr, "NoSection", "ModemName", "dflt", 100, "dflt"},
       {"missing file", missing_file.c_str(), "Strings", "ModemName", "dflt", 100, "dflt"},

@@ -267,3 +267,50 @@ PLATFORM_TEST(service_start_failures) {
   CHECK(CloseServiceHandle(manager));
   CHECK(DeleteFileA(not_image.c_str()));
 }
+
+// A running driver marked for deletion stays, key and all, until it has
+// stopped and its last handle is closed.
+PLATFORM_TEST(service_deleted_while_running) {
+  const char name[] = "ptqivrun";
+  const std::string key_path = ServiceKey(name);
+  const std::string image = TestPath("ptqivrun.sys");
+  CHECK(CopyFileA(PackageFile("qiv.sys").c_str(), image.c_str(), FALSE));
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!CHECK(manager != nullptr)) return;
+  RemoveLeftover(manager, name);
+
+  SC_HANDLE service = CreateDriver(manager, name, image);
+  if (!CHECK(service != nullptr)) {
+    CloseServiceHandle(manager);
+    return;
+  }
+  CHECK(StartServiceA(service, 0, nullptr));
+  CHECK(DeleteService(service));
+  CHECK(CloseServiceHandle(service));
+  {
+    ROW("marked, running, no handle open");
+    // Time for a service manager that removes services on its own thread.
+    Sleep(500);
+    CHECK(HklmKeyOpens(key_path));
+    service = OpenServiceA(manager, name, SERVICE_ALL_ACCESS);
+    if (!CHECK(service != nullptr)) {
+      CloseServiceHandle(manager);
+      return;
+    }
+    CHECK_EQ(ServiceState(service), SERVICE_RUNNING);
+  }
+  {
+    ROW("stopped, the handle still open");
+    SERVICE_STATUS status;
+    CHECK(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CHECK(WaitFor([&] { return ServiceState(service) == SERVICE_STOPPED; }, 5000));
+    CHECK(HklmKeyOpens(key_path));
+  }
+  {
+    ROW("the last handle closed");
+    CHECK(CloseServiceHandle(service));
+    CHECK(WaitFor([&] { return !HklmKeyOpens(key_path); }, 5000));
+  }
+  CHECK(CloseServiceHandle(manager));
+  CHECK(DeleteFileA(image.c_str()));
+}
