@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=0 ctest --preset host-asan -j"$jobs"
 echo "== installer.exe for Windows NT 4.0"
 cmake --preset nt4 >/dev/null
 cmake --build --preset nt4 -j"$jobs"
-ctest --preset nt4 -LE wine
+ctest --preset nt4 -E wine_e2e
 
 echo "== fuzzers (bounded)"
 bash scripts/run-fuzzers.sh "${FUZZ_SECONDS:-60}"
