@@ -1,9 +1,14 @@
 // CopyFileA on a winsim machine against a plain host copy of the same
 // files: a driver package of small files, and one large file, each onto
 // destinations that exist (a reinstallation) and onto new ones (a first
-// installation). The host copy does what cp does: it truncates the
-// destination and copies with copy_file_range, falling back to a 128 KiB
-// buffer.
+// installation).
+//
+// The host copy is what cp does for one file and nothing more: open the
+// source, open the destination (O_CREAT | O_TRUNC), copy_file_range until it
+// reports the end (a plain read/write loop with a 128 KiB buffer where the
+// file system has no in-kernel copy), close both. It copies the same source
+// files onto the same host files as the CopyFileA benchmark beside it, so
+// both pay the same directories, names and file system.
 #include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,8 +38,7 @@ const PackageFile kPackage[] = {
 };
 const size_t kLargeSize = (size_t)64 << 20;
 
-// One machine for the whole run, with the package in C:\TEMP\pkg and an
-// empty host directory beside it for the plain copies.
+// One machine for the whole run, with the package in C:\TEMP\pkg.
 struct Setup {
   std::string dir;
   Setup() {
@@ -49,7 +53,6 @@ struct Setup {
     setenv("WINSIM_MACHINE", dir.c_str(), 1);
     winsim::SetMachineDir(dir);
     mkdir((dir + "/drives/C/TEMP/pkg").c_str(), 0755);
-    mkdir((dir + "/host-copy").c_str(), 0755);
     for (const PackageFile &file : kPackage) Write(Source(file.name), file.size);
     Write(Source("large.bin"), kLargeSize);
   }
@@ -58,6 +61,8 @@ struct Setup {
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
   }
   std::string Source(const std::string &name) const { return dir + "/drives/C/TEMP/pkg/" + name; }
+  // The host file behind C:\RELATIVE ("\" written as "/").
+  std::string OnC(const std::string &relative) const { return dir + "/drives/C/" + relative; }
   static void Write(const std::string &path, size_t size) {
     std::string content(size, 0);
     for (size_t i = 0; i < size; i++) content[i] = (char)(i * 131 + i / 4096);
@@ -79,12 +84,17 @@ bool HostCopy(const std::string &from, const std::string &to) {
     return false;
   }
   bool ok = true;
+  bool kernel_copy = true;
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, (size_t)1 << 30, 0);
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
-    // A file system without the in-kernel copy: a plain buffer.
+    kernel_copy = false;
+    ok = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    break;
+  }
+  if (ok && !kernel_copy) {
     static char buffer[128 * 1024];
     for (;;) {
       ssize_t r = read(in, buffer, sizeof buffer);
@@ -97,7 +107,6 @@ bool HostCopy(const std::string &from, const std::string &to) {
         break;
       }
     }
-    break;
   }
   close(in);
   return close(out) == 0 && ok;
@@ -120,7 +129,7 @@ void BM_HostCopy_Package(benchmark::State &state) {
   Setup &setup = TheSetup();
   std::vector<std::pair<std::string, std::string>> copies;
   for (const PackageFile &file : kPackage)
-    copies.emplace_back(setup.Source(file.name), setup.dir + "/host-copy/" + file.name);
+    copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/system32/drivers/") + file.name));
   for (auto _ : state) {
     for (const auto &copy : copies)
       if (!HostCopy(copy.first, copy.second)) state.SkipWithError("copy failed");
@@ -137,7 +146,7 @@ void BM_CopyFileA_PackageFresh(benchmark::State &state) {
   for (const PackageFile &file : kPackage) {
     copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
                         std::string("C:\\WINNT\\inf\\") + file.name);
-    targets.push_back(setup.dir + "/drives/C/WINNT/inf/" + file.name);
+    targets.push_back(setup.OnC(std::string("WINNT/inf/") + file.name));
   }
   for (auto _ : state) {
     state.PauseTiming();
@@ -153,7 +162,7 @@ void BM_HostCopy_PackageFresh(benchmark::State &state) {
   Setup &setup = TheSetup();
   std::vector<std::pair<std::string, std::string>> copies;
   for (const PackageFile &file : kPackage)
-    copies.emplace_back(setup.Source(file.name), setup.dir + "/host-copy/fresh-" + file.name);
+    copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/inf/") + file.name));
   for (auto _ : state) {
     state.PauseTiming();
     for (const auto &copy : copies) unlink(copy.second.c_str());
@@ -166,7 +175,7 @@ void BM_HostCopy_PackageFresh(benchmark::State &state) {
 
 void BM_CopyFileA_LargeFresh(benchmark::State &state) {
   Setup &setup = TheSetup();
-  std::string target = setup.dir + "/drives/C/WINNT/inf/large.bin";
+  std::string target = setup.OnC("WINNT/inf/large.bin");
   for (auto _ : state) {
     state.PauseTiming();
     unlink(target.c_str());
@@ -179,7 +188,7 @@ void BM_CopyFileA_LargeFresh(benchmark::State &state) {
 
 void BM_HostCopy_LargeFresh(benchmark::State &state) {
   Setup &setup = TheSetup();
-  std::string target = setup.dir + "/host-copy/fresh-large.bin";
+  std::string target = setup.OnC("WINNT/inf/large.bin");
   for (auto _ : state) {
     state.PauseTiming();
     unlink(target.c_str());
@@ -201,7 +210,7 @@ void BM_CopyFileA_Large(benchmark::State &state) {
 void BM_HostCopy_Large(benchmark::State &state) {
   Setup &setup = TheSetup();
   for (auto _ : state) {
-    if (!HostCopy(setup.Source("large.bin"), setup.dir + "/host-copy/large.bin"))
+    if (!HostCopy(setup.Source("large.bin"), setup.OnC("WINNT/large.bin")))
       state.SkipWithError("copy failed");
   }
   state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
