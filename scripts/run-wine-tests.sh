@@ -82,8 +82,11 @@ ALL_SCENARIOS=(install copyfail decline version images stuck cancel remove reins
 # The scenarios that start from the machine that install left.
 INSTALLED_SCENARIOS=" existing remove keep reinstall stuck cancel uninstall uninstall_no "
 [ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=("${ALL_SCENARIOS[@]}")
-for s in "${SCENARIOS[@]}"; do
+ASKED=("${SCENARIOS[@]}")
+SCENARIOS=()
+for s in "${ASKED[@]}"; do
   [[ " ${ALL_SCENARIOS[*]} " == *" $s "* ]] || { echo "unknown scenario $s" >&2; exit 2; }
+  [[ " ${SCENARIOS[*]} " == *" $s "* ]] || SCENARIOS+=("$s")
 done
 # install first when a scenario needs its machine.
 for s in "${SCENARIOS[@]}"; do
@@ -780,6 +783,8 @@ STUCK_IMAGE='C:\windows\system32\drivers\qivstuck.sys'
 scenario_stuck() {
   installed_machine stuck || return
   [ -f "$WORK/qivstuck.sys" ] || { fail "the fixture driver was not built"; return; }
+  check "the fixture is a kernel driver image whose entry returns success" \
+    python3 "$ROOT/tools/check_imports.py" --kind driver --returns-success "$WORK/qivstuck.sys"
   cp "$WORK/qivstuck.sys" "$C/windows/system32/drivers/qivstuck.sys"
   timeout 60 wine reg add "$SERVICE_KEY" /v ImagePath /t REG_SZ /d "$STUCK_IMAGE" /f >/dev/null ||
     { fail "could not point the service at the fixture driver"; return; }
@@ -951,12 +956,13 @@ main_cleanup() {
   [ $KEEP -eq 1 ] || rm -rf "$WORK"
 }
 trap main_cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'echo "== interrupted" >&2; exit 1' INT TERM
 
 SCENARIO=template
 start_xvfb || exit 2
 make_template || exit 2
 stop_xvfb
+# The fixture driver, built like the package's drivers (packages/CMakeLists.txt).
 if [[ " ${SCENARIOS[*]} " == *" stuck "* ]]; then
   i686-w64-mingw32-gcc -Os -ffreestanding -fno-asynchronous-unwind-tables -fomit-frame-pointer \
     -Wall -Wextra -Werror -nostdlib -s -Wl,--subsystem,native:4.0 -Wl,-e,_DriverEntry@8 \
