@@ -171,6 +171,8 @@ stop_xvfb() {
   [ -n "$XVFB_PID" ] || return 0
   kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   rm -f "$WORK/xvfb-$SCENARIO.pid"
+  # What the X server said, if anything, is kept with the logs.
+  [ -s "$WORK/xvfb-$SCENARIO.log" ] && cp "$WORK/xvfb-$SCENARIO.log" "$OUT/"
   XVFB_PID=""
 }
 
@@ -240,7 +242,11 @@ installed_machine() {  # installed_machine NAME
 # Runs a program of the machine in the background, with the calls above
 # traced to $OUT/$SCENARIO-$name.log.
 RUN_LOG=""
+RUN_ARGS=()
+RESTARTED=0
 start_program() {  # start_program NAME UNIX_WORKING_DIR PROGRAM ARGS...
+  RUN_ARGS=("$@")
+  RESTARTED=0
   local name=$1 dir=$2; shift 2
   RUN_LOG=$OUT/$SCENARIO-$name.log
   # X window ids of a process that has ended are given out again.
@@ -303,7 +309,22 @@ wait_window() {  # wait_window CAPTION SECONDS
       fi
     done
     if [ -n "$SETUP_PID" ] && ! kill -0 "$SETUP_PID" 2>/dev/null; then
-      fail "the program ended while waiting for \"$caption\""
+      # Now and then, with several X servers starting at once, Wine's first
+      # process of a session cannot open its display and the program ends
+      # before its first window. That run showed and changed nothing of the
+      # program's own (the program folder is made at every start anyway), so
+      # it is started once more; its log is kept.
+      if [ -n "$(display_trouble)" ] && [ $RESTARTED -eq 0 ] && [ "$ANSWERED" = " " ]; then
+        log "note: the program ended before its first window$(display_trouble); it starts once more"
+        wait "$SETUP_PID"
+        mv "$RUN_LOG" "${RUN_LOG%.log}-no-display.log"
+        timeout 30 wineserver -w 2>/dev/null
+        start_program "${RUN_ARGS[@]}"
+        RESTARTED=1
+        i=0
+        continue
+      fi
+      fail "the program ended while waiting for \"$caption\"$(display_trouble)"
       return 1
     fi
     sleep 0.2
@@ -311,6 +332,14 @@ wait_window() {  # wait_window CAPTION SECONDS
   shot "timeout"
   fail "no window \"$caption\" within $2 s"
   return 1
+}
+
+# Why Wine may have shown nothing: it could not use the display.
+display_trouble() {
+  grep -aq 'no driver could be loaded' "$RUN_LOG" || return 0
+  local alive=no
+  [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null && alive=yes
+  printf ' (Wine found no display at DISPLAY=%s; its X server running: %s)' "${DISPLAY:-}" "$alive"
 }
 
 # Screenshots are numbered in the order a scenario takes them.
@@ -788,9 +817,10 @@ scenario_stuck() {
   cp "$WORK/qivstuck.sys" "$C/windows/system32/drivers/qivstuck.sys"
   timeout 60 wine reg add "$SERVICE_KEY" /v ImagePath /t REG_SZ /d "$STUCK_IMAGE" /f >/dev/null ||
     { fail "could not point the service at the fixture driver"; return; }
-  # The next session starts the automatic service with that image.
-  timeout 20 wineserver -k 2>/dev/null
-  timeout 20 wineserver -w 2>/dev/null
+  # The session ends on its own once reg has ended (its server writes the
+  # registry as it ends); the next one starts the automatic service with
+  # that image.
+  timeout 30 wineserver -w 2>/dev/null
   start_program setup "$C/pkg" installer.exe
   if wait_window "Modem Already Installed" 60; then
     check "the service runs the driver that refuses to stop" \
