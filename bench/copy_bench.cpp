@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/builder.h"
@@ -138,40 +140,51 @@ void BM_HostCopy_Package(benchmark::State &state) {
 }
 
 // The same copies onto destinations that do not exist yet, as on a first
-// installation: the destinations are removed, untimed, before each round.
-void BM_CopyFileA_PackageFresh(benchmark::State &state) {
+// installation. What making a file costs depends on the file system's
+// recent history, which the benchmark itself keeps changing (a file system
+// without a journal, for one, passes over every inode freed in the last
+// minute when it makes a file). So each round of either benchmark removes
+// the destinations and copies the package both ways, alternating which
+// goes first, and reports the time of its own side; the counter winsim/host
+// is the ratio of the two sides' times over the same rounds.
+enum class Side { kWinsim, kHost };
+
+void PackageFreshRounds(benchmark::State &state, Side timed) {
   Setup &setup = TheSetup();
-  std::vector<std::pair<std::string, std::string>> copies;
-  std::vector<std::string> targets;
+  std::vector<std::pair<std::string, std::string>> windows_copies, host_copies;
   for (const PackageFile &file : kPackage) {
-    copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
-                        std::string("C:\\WINNT\\inf\\") + file.name);
-    targets.push_back(setup.OnC(std::string("WINNT/inf/") + file.name));
+    windows_copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
+                                std::string("C:\\WINNT\\inf\\") + file.name);
+    host_copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/inf/") + file.name));
   }
+  double total[2] = {0, 0};  // seconds, by Side
+  unsigned round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    for (const std::string &target : targets) unlink(target.c_str());
-    state.ResumeTiming();
-    for (const auto &copy : copies)
-      if (!CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE)) state.SkipWithError("copy failed");
+    Side order[2] = {Side::kWinsim, Side::kHost};
+    if (round++ % 2) std::swap(order[0], order[1]);
+    for (Side side : order) {
+      for (const auto &copy : host_copies) unlink(copy.second.c_str());
+      bool ok = true;
+      auto start = std::chrono::steady_clock::now();
+      if (side == Side::kWinsim) {
+        for (const auto &copy : windows_copies)
+          ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
+      } else {
+        for (const auto &copy : host_copies) ok = HostCopy(copy.first, copy.second) && ok;
+      }
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      total[(int)side] += seconds;
+      if (side == timed) state.SetIterationTime(seconds);
+      if (!ok) state.SkipWithError("copy failed");
+    }
   }
-  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+  state.SetItemsProcessed(state.iterations() * (int64_t)windows_copies.size());
+  if (total[(int)Side::kHost] > 0)
+    state.counters["winsim/host"] = total[(int)Side::kWinsim] / total[(int)Side::kHost];
 }
 
-void BM_HostCopy_PackageFresh(benchmark::State &state) {
-  Setup &setup = TheSetup();
-  std::vector<std::pair<std::string, std::string>> copies;
-  for (const PackageFile &file : kPackage)
-    copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/inf/") + file.name));
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (const auto &copy : copies) unlink(copy.second.c_str());
-    state.ResumeTiming();
-    for (const auto &copy : copies)
-      if (!HostCopy(copy.first, copy.second)) state.SkipWithError("copy failed");
-  }
-  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
-}
+void BM_CopyFileA_PackageFresh(benchmark::State &state) { PackageFreshRounds(state, Side::kWinsim); }
+void BM_HostCopy_PackageFresh(benchmark::State &state) { PackageFreshRounds(state, Side::kHost); }
 
 void BM_CopyFileA_LargeFresh(benchmark::State &state) {
   Setup &setup = TheSetup();
@@ -220,8 +233,8 @@ BENCHMARK(BM_CopyFileA_Package);
 BENCHMARK(BM_HostCopy_Package);
 BENCHMARK(BM_CopyFileA_Large)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCopy_Large)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyFileA_PackageFresh);
-BENCHMARK(BM_HostCopy_PackageFresh);
+BENCHMARK(BM_CopyFileA_PackageFresh)->UseManualTime();
+BENCHMARK(BM_HostCopy_PackageFresh)->UseManualTime();
 BENCHMARK(BM_CopyFileA_LargeFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostCopy_LargeFresh)->Unit(benchmark::kMillisecond);
 

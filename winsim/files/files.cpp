@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/machine.h"
@@ -176,6 +178,56 @@ bool CopyContent(int in, int out, off_t size, DWORD *error) {
   return true;
 }
 
+// A host descriptor closed when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens the existing file NAME for reading, as the source of a copy. The
+// name nearly always exists as written, and then one open finds it; else
+// the lookup without regard to case finds it or says why not, with the
+// errors in Windows' order.
+bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
+  WindowsPathParts parts;
+  std::string root, exact;
+  if (!ExactHostPath(name, &parts, &root, &exact, error)) return false;
+  if (!parts.trailing_separator && !parts.components.empty()) {
+    int in = open(exact.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+      if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode)) {
+        path->windows = ComposeWindowsPath(parts);
+        path->host = std::move(exact);
+        path->trailing_separator = false;
+        path->is_root = false;
+        path->parent_exists = true;
+        path->exists = true;
+        *fd = in;
+        return true;
+      }
+      close(in);
+    }
+  }
+  if (!ResolvePath(name, path, error)) return false;
+  *error = path->trailing_separator || path->is_root ? DirectoryNameError(*path)
+           : !path->parent_exists                     ? ERROR_PATH_NOT_FOUND
+           : !path->exists                            ? ERROR_FILE_NOT_FOUND
+           : path->IsDirectory()                      ? ERROR_ACCESS_DENIED
+                                                      : NO_ERROR;
+  if (*error != NO_ERROR) return false;
+  *fd = open(path->host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share) {
@@ -336,13 +388,12 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
 }
 
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
+  // The source is opened first, as Windows opens it: its errors come before
+  // any of the destination's.
   ResolvedPath source;
   DWORD error = 0;
-  if (!ResolvePath(existing, &source, &error)) return Fail(error);
-  if (source.trailing_separator || source.is_root) return Fail(DirectoryNameError(source));
-  if (!source.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
-  if (!source.exists) return Fail(ERROR_FILE_NOT_FOUND);
-  if (source.IsDirectory()) return Fail(ERROR_ACCESS_DENIED);
+  Descriptor in;
+  if (!OpenSource(existing, &source, &in.fd, &error)) return Fail(error);
 
   ResolvedPath target;
   if (!ResolvePath(destination, &target, &error)) return Fail(error);
@@ -370,19 +421,13 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   if (target.exists && !target_claim.Take(target.st, false, true, false, 0))
     return Fail(ERROR_SHARING_VIOLATION);
 
-  int in = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(ErrorFromErrno(errno));
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
   int out = open(target.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
                  0666);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    return Fail(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err));
-  }
-  bool ok = CopyContent(in, out, (off_t)source.st.st_size, &error);
+  if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+  bool ok = CopyContent(in.fd, out, (off_t)source.st.st_size, &error);
   if (ok && target.exists) {
     off_t end = lseek(out, 0, SEEK_CUR);
     if (end < 0 || ftruncate(out, end) != 0) {
@@ -400,7 +445,6 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
     error = ErrorFromErrno(errno);
     ok = false;
   }
-  close(in);
   if (close(out) != 0 && ok) {
     error = ErrorFromErrno(errno);
     ok = false;

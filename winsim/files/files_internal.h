@@ -47,11 +47,23 @@ struct ResolvedPath {
 bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error);
 std::string ComposeWindowsPath(const WindowsPathParts &parts);
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
+// What ResolvePath starts from, without looking at the disk: NAME taken
+// apart, the host directory of its drive, and the host path that NAME
+// names when every component exists as written.
+bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
+                   std::string *host, DWORD *error);
 
 // Names compared as Windows compares them: without regard to case in the
 // machine's code page (Windows-1252).
 unsigned char FoldCase(unsigned char c);
 bool EqualNoCase(const std::string &a, const std::string &b);
+
+// Finds NAME in the host directory DIR without regard to case (dir_names.cpp).
+// When the host holds several spellings, the first in byte order wins, so
+// the choice does not depend on the order of the directory's entries.
+// *IS_DIRECTORY tells whether DIR could be read as a directory at all.
+bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
+                     bool *is_directory = nullptr);
 
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);

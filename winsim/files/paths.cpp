@@ -1,7 +1,6 @@
 // Windows paths on the simulated machine: normalisation as Win32 does it,
 // drive letters, the current directory, and the case-insensitive walk that
 // finds a name on the host.
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/machine.h"
@@ -25,12 +25,42 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // Characters no Win32 name may hold. A colon is refused too: the machine's
 // drives have no alternate data streams.
 bool IsInvalidNameChar(unsigned char c) {
-  return c < 32 || strchr("<>:\"|?*", c) != nullptr;
+  switch (c) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+    default: return c < 32;
+  }
+}
+
+bool IsDot(const std::string &segment) { return segment.size() == 1 && segment[0] == '.'; }
+bool IsDotDot(const std::string &segment) {
+  return segment.size() == 2 && segment[0] == '.' && segment[1] == '.';
 }
 
 std::string JoinHost(const std::string &dir, const std::string &name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+// The length of ComposeWindowsPath(PARTS), without composing it.
+size_t ComposedLength(const WindowsPathParts &parts) {
+  size_t length = 3;  // "C:\"
+  for (size_t i = 0; i < parts.components.size(); i++) length += (i > 0) + parts.components[i].size();
+  if (parts.trailing_separator && !parts.components.empty()) length++;
+  return length;
+}
+
+// The host path of PARTS below ROOT, each component as written.
+std::string ExactJoin(const std::string &root, const WindowsPathParts &parts) {
+  size_t length = root.size();
+  for (const std::string &component : parts.components) length += 1 + component.size();
+  std::string host;
+  host.reserve(length);
+  host = root;
+  for (const std::string &component : parts.components) {
+    if (host.empty() || host.back() != '/') host += '/';
+    host += component;
+  }
+  return host;
 }
 
 // The host directory behind a drive letter: a letter listed in machine.ini
@@ -87,25 +117,6 @@ bool CurrentDirectoryParts(WindowsPathParts *parts, DWORD *error) {
   }
   *parts = SplitAbsolute(windows);
   return true;
-}
-
-// Finds NAME in the host directory DIR without regard to case. When the
-// host holds several spellings, the first in byte order wins, so the choice
-// does not depend on the order of the directory's entries. *IS_DIRECTORY
-// tells whether DIR could be read as a directory at all.
-bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory = nullptr) {
-  DIR *d = opendir(dir.c_str());
-  if (is_directory) *is_directory = d != nullptr;
-  if (!d) return false;
-  bool found = false;
-  while (struct dirent *entry = readdir(d)) {
-    if (!EqualNoCase(entry->d_name, name)) continue;
-    if (!found || strcmp(entry->d_name, actual->c_str()) < 0) *actual = entry->d_name;
-    found = true;
-  }
-  closedir(d);
-  return found;
 }
 
 bool IsDirectory(const std::string &path) {
@@ -183,28 +194,24 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
     }
   }
 
-  // Split, dropping empty segments (repeated separators count as one).
-  std::vector<std::string> segments;
-  std::string current;
-  for (const char *p = rest;; p++) {
-    if (*p == 0 || IsSeparator(*p)) {
-      if (!current.empty()) segments.push_back(current);
-      current.clear();
-      if (*p == 0) break;
-    } else {
-      current += *p;
+  // Take the names between separators in turn; repeated separators count
+  // as one. A name is the last when nothing follows it, not even a separator.
+  result.trailing_separator = IsSeparator(name[length - 1]);
+  result.components.reserve(result.components.size() + 8);
+  for (const char *p = rest; *p;) {
+    if (IsSeparator(*p)) {
+      p++;
+      continue;
     }
-  }
-  bool ends_with_separator = length > 0 && IsSeparator(name[length - 1]);
-  result.trailing_separator = ends_with_separator;
-  for (size_t i = 0; i < segments.size(); i++) {
-    std::string segment = segments[i];
-    bool last = i + 1 == segments.size() && !ends_with_separator;
-    if (segment == ".") {
+    const char *start = p;
+    while (*p && !IsSeparator(*p)) p++;
+    std::string segment(start, (size_t)(p - start));
+    bool last = *p == 0;
+    if (IsDot(segment)) {
       if (last) result.trailing_separator = false;
       continue;
     }
-    if (segment == "..") {
+    if (IsDotDot(segment)) {
       if (!result.components.empty()) result.components.pop_back();
       if (last) result.trailing_separator = false;
       continue;
@@ -222,25 +229,26 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
       // Of a name followed by a separator, only one trailing dot goes.
       segment.pop_back();
     }
-    if (segment == "." || segment == "..") {
+    if (IsDot(segment) || IsDotDot(segment)) {
       // "...\x" would become "..\x", which Win32 takes as a name, not as the
       // parent; no file can carry that name.
       *error = ERROR_INVALID_NAME;
       return false;
     }
-    result.components.push_back(segment);
+    result.components.push_back(std::move(segment));
   }
   if (result.components.empty()) result.trailing_separator = false;
-  if (ComposeWindowsPath(result).size() >= MAX_PATH) {
+  if (ComposedLength(result) >= MAX_PATH) {
     *error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
-  *parts = result;
+  *parts = std::move(result);
   return true;
 }
 
 std::string ComposeWindowsPath(const WindowsPathParts &parts) {
   std::string path;
+  path.reserve(ComposedLength(parts));
   path += parts.drive;
   path += ":\\";
   for (size_t i = 0; i < parts.components.size(); i++) {
@@ -258,27 +266,32 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
   return true;
 }
 
-bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
-  WindowsPathParts parts;
-  if (!ParseWindowsPath(name, &parts, error)) return false;
-  std::string root;
-  if (!DriveRoot(parts.drive, &root)) {
+bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
+                   std::string *host, DWORD *error) {
+  if (!ParseWindowsPath(name, parts, error)) return false;
+  if (!DriveRoot(parts->drive, root)) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
+  *host = ExactJoin(*root, *parts);
+  return true;
+}
+
+bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
+  WindowsPathParts parts;
+  std::string root, exact;
+  if (!ExactHostPath(name, &parts, &root, &exact, error)) return false;
   ResolvedPath result;
   result.windows = ComposeWindowsPath(parts);
   result.trailing_separator = parts.trailing_separator;
   result.is_root = parts.components.empty();
 
   // The common case first: the name exists as written.
-  std::string exact = root;
-  for (const std::string &component : parts.components) exact = JoinHost(exact, component);
   if (stat(exact.c_str(), &result.st) == 0) {
-    result.host = exact;
+    result.host = std::move(exact);
     result.exists = true;
     result.parent_exists = true;
-    *out = result;
+    *out = std::move(result);
     return true;
   }
 
