@@ -38,8 +38,10 @@
 #   stuck         installed, with a driver that refuses to stop; Reinstall,
 #                 Yes: the new service cannot be created, "Modem not
 #                 succesfully installed"
-#   cancel        installed; the dialog ended by Cancel, by Escape and by its
-#                 close box: nothing changes
+#   cancel        installed; the dialog ended by Cancel, then by Escape:
+#                 nothing changes
+#   close         installed; the dialog ended by its close box, then by Enter
+#                 (under Wine the standard OK command): nothing changes
 #   uninstall     installed; the entry's command ("installer.exe" -u), Yes
 #   uninstall_no  installed; the entry's command, No; again with Enter (the
 #                 question's default is No): nothing changes
@@ -68,7 +70,7 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,55p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,57p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) SCENARIOS+=("$1"); shift ;;
   esac
@@ -77,10 +79,10 @@ done
 
 # Every scenario, in the order they are started: the longest chain (install,
 # then what starts from its machine) first.
-ALL_SCENARIOS=(install copyfail decline version images stuck cancel remove reinstall
-               uninstall_no keep existing uninstall)
+ALL_SCENARIOS=(install copyfail decline version images stuck cancel close uninstall_no
+               remove reinstall keep existing uninstall)
 # The scenarios that start from the machine that install left.
-INSTALLED_SCENARIOS=" existing remove keep reinstall stuck cancel uninstall uninstall_no "
+INSTALLED_SCENARIOS=" existing remove keep reinstall stuck cancel close uninstall uninstall_no "
 [ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=("${ALL_SCENARIOS[@]}")
 ASKED=("${SCENARIOS[@]}")
 SCENARIOS=()
@@ -461,6 +463,21 @@ PROGRAM_DIR_WIN='C:\Program Files\Corvane Technologies\Corvane Qiv Data Fax'
 program_dir() { echo "$C/Program Files/Corvane Technologies/Corvane Qiv Data Fax"; }
 link_file() { echo "$C/windows/Profiles/All Users/Start Menu/Programs/Corvane Technologies/qivtool.lnk"; }
 
+# The Start-menu link, read with lnkinfo: its target and its description.
+check_link() {
+  local info=$OUT/$SCENARIO-qivtool.lnk.txt
+  if [ -f "$(link_file)" ]; then
+    lnkinfo "$(link_file)" >"$info" 2>&1
+    check "the link's target is $PROGRAM_DIR_WIN\\qivtool.exe" \
+      grep -qE "^\s*Local path\s*: C:\\\\Program Files\\\\Corvane Technologies\\\\Corvane Qiv Data Fax\\\\qivtool.exe\s*$" \
+      "$info"
+    check "the link's description is qivtool.exe" \
+      grep -qE "^\s*Description\s*: qivtool.exe\s*$" "$info"
+  else
+    fail "no link $(link_file)"
+  fi
+}
+
 service_state() {  # prints the STATE number of "sc query", or nothing
   timeout 60 wine sc query qiv 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
 }
@@ -614,16 +631,7 @@ scenario_install() {
   for f in installer.exe qivtool.exe; do
     check "$PROGRAM_DIR_WIN\\$f copied" cmp "$C/pkg/$f" "$(program_dir)/$f"
   done
-  if [ -f "$(link_file)" ]; then
-    lnkinfo "$(link_file)" >"$OUT/install-qivtool.lnk.txt" 2>&1
-    check "the link's target is $PROGRAM_DIR_WIN\\qivtool.exe" \
-      grep -qE "^\s*Local path\s*: C:\\\\Program Files\\\\Corvane Technologies\\\\Corvane Qiv Data Fax\\\\qivtool.exe\s*$" \
-      "$OUT/install-qivtool.lnk.txt"
-    check "the link's description is qivtool.exe" \
-      grep -qE "^\s*Description\s*: qivtool.exe\s*$" "$OUT/install-qivtool.lnk.txt"
-  else
-    fail "no link $(link_file)"
-  fi
+  check_link
   # The machine is the base of the scenarios that start installed: its
   # server writes the registry files as it ends.
   timeout 20 wineserver -k 2>/dev/null
@@ -796,7 +804,7 @@ scenario_reinstall() {
   check "the uninstallation (control panel, then the entry deleted) ended before the first copy" \
     test -n "$panel" -a -n "$deleted" -a -n "$copied" -a "${panel:-0}" -lt "${deleted:-0}" -a \
       "${deleted:-0}" -lt "${copied:-0}"
-  check "the link is there again" test -f "$(link_file)"
+  check_link
   end_machine
 }
 
@@ -862,32 +870,39 @@ scenario_stuck() {
   end_machine
 }
 
-# Installed: the dialog ended by its Cancel button, by the Escape key and by
-# its close box, one run each; each ends the dialog with IDCANCEL, shows no
-# box and changes nothing.
-scenario_cancel() {
-  installed_machine cancel || return
+# Installed: the dialog ended without a choice, one run for each way given,
+# on one machine. No box follows, and nothing changes.
+dialog_ends_without_choice() {  # dialog_ends_without_choice WAY...
+  installed_machine "$SCENARIO" || return
   snapshot_before
-  local how
-  for how in button escape close-box; do
-    start_program "$how" "$C/pkg" installer.exe
+  local way result
+  for way in "$@"; do
+    start_program "$way" "$C/pkg" installer.exe
+    result=00000002
     if wait_window "Modem Already Installed" 60; then
-      case $how in
-        button) answer "$WINDOW" space ;;   # the focus starts on Cancel
+      case $way in
+        cancel-button) answer "$WINDOW" space ;;   # the focus starts on Cancel
         escape) answer "$WINDOW" Escape ;;
         close-box) answer_close_box "$WINDOW" ;;
+        # NT 4.0 presses the focused button, Cancel; Wine's Return sends
+        # the dialog the standard OK command (IDOK), which ends it too.
+        enter) answer "$WINDOW" Return; result=00000001 ;;
       esac
     fi
     wait_exit 30
-    log "-- the dialog ended by its $how"
+    log "-- the dialog ended by: $way"
     check_exit 0
-    check_dialog_result 00000002
+    check_dialog_result "$result"
     check_boxes
     check_no_changing_calls
   done
   check_same_snapshot
   end_machine
 }
+# By its Cancel button and by the Escape key: IDCANCEL.
+scenario_cancel() { dialog_ends_without_choice cancel-button escape; }
+# By its close box (IDCANCEL), and by Enter at once.
+scenario_close() { dialog_ends_without_choice close-box enter; }
 
 # The command of the uninstall entry: "installer.exe" -u from the program
 # directory; Yes; the notice; everything but the files is gone.
