@@ -35,6 +35,7 @@ constexpr size_t kMostDirectories = 64;
 
 struct Directory {
   unsigned long long device = 0, inode = 0;
+  std::string path;     // the host path it was last reached by
   bool listed = false;  // NAMES is what the directory holds
   std::set<std::string> names;
   unsigned long long last_use = 0;
@@ -230,8 +231,18 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
     }
   }
   known->last_use = ++g_watcher.uses;
+  if (known->path != dir) known->path = dir;
   *is_directory = true;
   return Pick(known->names, name, actual);
+}
+
+bool LikelyNewName(const std::string &dir, const std::string &name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const auto &kv : g_watcher.watched) {
+    const Directory &known = kv.second;
+    if (known.path == dir) return known.listed && known.names.count(name) == 0;
+  }
+  return false;
 }
 
 }  // namespace winsim

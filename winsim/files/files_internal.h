@@ -64,6 +64,10 @@ bool EqualNoCase(const std::string &a, const std::string &b);
 // *IS_DIRECTORY tells whether DIR could be read as a directory at all.
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
                      bool *is_directory = nullptr);
+// A guess, from what this process last saw and without looking at the disk:
+// whether DIR is a directory it follows that did not hold NAME as written.
+// It only orders the looks; the answer is never taken on trust.
+bool LikelyNewName(const std::string &dir, const std::string &name);
 
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);

@@ -286,7 +286,29 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   result.trailing_separator = parts.trailing_separator;
   result.is_root = parts.components.empty();
 
-  // The common case first: the name exists as written.
+  size_t count = parts.components.size();
+  std::string parent;
+  if (count > 0) {
+    parent = exact.substr(0, exact.size() - parts.components.back().size());
+    if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
+  }
+
+  // Where this process follows the directory and last saw it without the
+  // name, the name is most likely new: the directory's names say so at
+  // once. Anything else they say is looked at the usual way.
+  if (count > 0 && LikelyNewName(parent, parts.components.back())) {
+    std::string actual;
+    bool parent_is_directory = false;
+    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory) &&
+        parent_is_directory) {
+      result.parent_exists = true;
+      result.host = std::move(exact);
+      *out = std::move(result);
+      return true;
+    }
+  }
+
+  // The common case: the name exists as written.
   if (stat(exact.c_str(), &result.st) == 0) {
     result.host = std::move(exact);
     result.exists = true;
@@ -297,10 +319,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
 
   // Next, a new name in a directory that exists as written: only the last
   // component needs looking for.
-  size_t count = parts.components.size();
   if (count > 0) {
-    std::string parent = exact.substr(0, exact.size() - parts.components.back().size());
-    if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
     std::string actual;
     bool parent_is_directory = false;
     bool found = FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory);
@@ -311,7 +330,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
         result.host = JoinHost(parent, actual);
         result.exists = stat(result.host.c_str(), &result.st) == 0;
       }
-      *out = result;
+      *out = std::move(result);
       return true;
     }
   }
