@@ -6,10 +6,12 @@
 // since been replaced under the same name does not inherit it. Changes are
 // made under the machine's lock, re-reading first, and written atomically.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -32,13 +34,26 @@ struct Entry {
 };
 typedef std::map<std::string, Entry> Entries;
 
-// The parsed store, kept while the file on disk is unchanged: every change
-// renames a new file into place, so its inode and time tell.
+}  // namespace
+
+struct AttributeStore {
+  Entries entries;
+};
+
+namespace {
+
+// The parsed store, kept while the file on disk is unchanged. The file it
+// was read from stays open, so that its inode cannot be freed and given to
+// a later store: while the path shows the same device, inode, size and
+// times (to the nanosecond), it is the same file, unchanged. (Every change
+// renames a new file into place.)
 struct Cache {
+  std::string machine;  // the machine directory PATH lies in
   std::string path;
-  bool present = false;
+  bool valid = false;
+  int fd = -1;  // the store read, or -1 when there was none
   struct stat st {};
-  std::shared_ptr<const Entries> entries = std::make_shared<const Entries>();
+  AttributeSnapshot snapshot = std::make_shared<const AttributeStore>();
 };
 std::mutex g_cache_mutex;
 Cache g_cache;
@@ -80,24 +95,53 @@ std::string FormatStore(const Entries &entries) {
 
 bool SameStat(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Brings the cache up to date with the store on disk. Caller holds
-// g_cache_mutex. Readers take no machine lock: the store is only ever
-// replaced whole.
+bool ReadAll(int fd, std::string *content) {
+  content->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content->append(buffer, (size_t)n);
+  }
+}
+
+// Brings the cache up to date with the store on disk: one stat when nothing
+// changed. Caller holds g_cache_mutex. Readers take no machine lock: the
+// store is only ever replaced whole.
 void RefreshLocked() {
-  std::string path = MachineFile("attributes");
+  const std::string &machine = MachineDir();
+  if (machine != g_cache.machine) {
+    g_cache.machine = machine;
+    g_cache.path = machine + "/attributes";
+    g_cache.valid = false;
+  }
   struct stat st;
-  bool present = stat(path.c_str(), &st) == 0;
-  if (path == g_cache.path && present == g_cache.present && (!present || SameStat(st, g_cache.st)))
+  bool present = stat(g_cache.path.c_str(), &st) == 0;
+  if (g_cache.valid && present == (g_cache.fd >= 0) && (!present || SameStat(st, g_cache.st)))
     return;
-  g_cache.path = path;
-  g_cache.present = present;
-  g_cache.st = st;
+  // Read afresh, the content and its stat from one descriptor.
+  if (g_cache.fd >= 0) close(g_cache.fd);
+  g_cache.fd = -1;
+  g_cache.valid = true;
+  auto store = std::make_shared<AttributeStore>();
+  int fd = present ? open(g_cache.path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   std::string content;
-  g_cache.entries = std::make_shared<const Entries>(
-      present && ReadWholeFile(path, &content) ? ParseStore(content) : Entries());
+  if (fd >= 0 && fstat(fd, &g_cache.st) == 0 && ReadAll(fd, &content)) {
+    store->entries = ParseStore(content);
+    g_cache.fd = fd;
+  } else if (fd >= 0) {
+    close(fd);
+    g_cache.valid = false;  // read again next time
+  }
+  g_cache.snapshot = std::move(store);
 }
 
 bool Matches(const Entry &entry, const struct stat &st) {
@@ -127,34 +171,28 @@ void UpdateStore(Change change) {
   if (!WriteFileAtomic(path, FormatStore(entries)))
     Fatal("cannot write the machine's attribute store %s: %s", path.c_str(), strerror(errno));
   std::lock_guard<std::mutex> guard(g_cache_mutex);
-  g_cache.path.clear();  // re-read on the next look
+  g_cache.valid = false;  // re-read on the next look
 }
 
 }  // namespace
 
-struct AttributeStore {
-  std::shared_ptr<const Entries> entries;
-};
-
 AttributeSnapshot CurrentAttributes() {
   std::lock_guard<std::mutex> guard(g_cache_mutex);
   RefreshLocked();
-  auto snapshot = std::make_shared<AttributeStore>();
-  snapshot->entries = g_cache.entries;
-  return snapshot;
+  return g_cache.snapshot;
 }
 
 DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
                    const struct stat &st) {
   DWORD bits = DefaultBits(st);
-  auto it = snapshot->entries->find(host);
-  if (it != snapshot->entries->end() && Matches(it->second, st)) bits = it->second.bits;
+  auto it = snapshot->entries.find(host);
+  if (it != snapshot->entries.end() && Matches(it->second, st)) bits = it->second.bits;
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | bits;
   return bits ? bits : FILE_ATTRIBUTE_NORMAL;
 }
 
 bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host) {
-  return snapshot->entries->find(host) != snapshot->entries->end();
+  return snapshot->entries.find(host) != snapshot->entries.end();
 }
 
 DWORD AttributesOf(const std::string &host, const struct stat &st) {
@@ -166,8 +204,8 @@ void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits
   {
     // Nothing to write when the store already says so.
     AttributeSnapshot snapshot = CurrentAttributes();
-    auto it = snapshot->entries->find(host);
-    bool recorded = it != snapshot->entries->end();
+    auto it = snapshot->entries.find(host);
+    bool recorded = it != snapshot->entries.end();
     if (!recorded && bits == DefaultBits(st)) return;
     if (recorded && Matches(it->second, st) && it->second.bits == bits) return;
   }
