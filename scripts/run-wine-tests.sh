@@ -204,7 +204,10 @@ make_template() {
   timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' \
       /d 'Liberation Serif' /f >/dev/null || { echo "wine reg add failed" >&2; return 1; }
   mkdir -p "$TEMPLATE/drive_c/windows/Profiles/All Users/Start Menu/Programs"
-  timeout 60 wineserver -w
+  # The server writes the registry files as it ends; ended at once rather
+  # than after its idle time.
+  timeout 20 wineserver -k 2>/dev/null
+  timeout 20 wineserver -w 2>/dev/null
   unset WINEPREFIX
 }
 
@@ -372,14 +375,39 @@ activate() {  # activate WINDOW
   ANSWERED+="$id "
 }
 
+# How many boxes and dialogs have returned so far, from the trace.
+boxes_returned() { grep -ac 'Ret  user32\.\(MessageBoxA\|DialogBoxParamA\)()' "$RUN_LOG"; }
+# Waits (bounded) until one more box or dialog has returned than BEFORE, or
+# the program has ended.
+box_returned() {  # box_returned BEFORE SECONDS
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    [ "$(boxes_returned)" -gt "$1" ] && return 0
+    kill -0 "$SETUP_PID" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # Types the keys to the window as ordinary key events (a key sent to a
-# window can lose its release when the box closes).
+# window can lose its release when the box closes). The activation of the
+# background window that a closed box leaves pending can still raise it over
+# the next box, after that box was raised, when the machine is slow; the
+# keys then reach the background window, which ignores them. So an answer of
+# one key is given again (at most twice more) when the box has not returned;
+# a sequence of keys is not, as its first keys may have moved the focus.
 LAST_KEY=""
 answer() {  # answer WINDOW KEY...
-  local id=$1; shift
-  activate "$id"
-  timeout 10 xdotool key --delay 100 "$@"
-  LAST_KEY=${*: -1}
+  local id=$1 try before; shift
+  for ((try = 1; try <= 3; try++)); do
+    before=$(boxes_returned)
+    activate "$id"
+    timeout 10 xdotool key --delay 100 "$@"
+    LAST_KEY=${*: -1}
+    [ $# -gt 1 ] && return 0
+    box_returned "$before" 3 && return 0
+    log "note: \"$WINDOW_CAPTION\" did not take the key $1; it is given again"
+  done
 }
 # Presses a box's only button, OK. When a box closes on a key press, Wine can
 # miss that key's release and then ignore the next press of the same key, so
@@ -389,8 +417,14 @@ answer_ok() {  # answer_ok WINDOW
 }
 # Clicks the close box that Wine draws at the right end of the caption.
 answer_close_box() {  # answer_close_box WINDOW
-  activate "$1"
-  timeout 5 xdotool mousemove --sync $((X + WIDTH - 13)) $((Y + 11)) click 1
+  local try before
+  for ((try = 1; try <= 3; try++)); do
+    before=$(boxes_returned)
+    activate "$1"
+    timeout 5 xdotool mousemove --sync $((X + WIDTH - 13)) $((Y + 11)) click 1
+    box_returned "$before" 3 && return 0
+    log "note: \"$WINDOW_CAPTION\" did not close; its close box is clicked again"
+  done
 }
 
 # The traced MessageBoxA call with exactly this text, caption and type.
@@ -1004,9 +1038,11 @@ trap main_cleanup EXIT
 trap 'echo "== interrupted" >&2; exit 1' INT TERM
 
 SCENARIO=template
+SECONDS=0
 start_xvfb || exit 2
 make_template || exit 2
 stop_xvfb
+echo "== template ready after $SECONDS s"
 # The fixture driver, built like the package's drivers (packages/CMakeLists.txt).
 if [[ " ${SCENARIOS[*]} " == *" stuck "* ]]; then
   i686-w64-mingw32-gcc -Os -ffreestanding -fno-asynchronous-unwind-tables -fomit-frame-pointer \
