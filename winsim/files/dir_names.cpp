@@ -231,7 +231,12 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
     }
   }
   known->last_use = ++g_watcher.uses;
-  if (known->path != dir) known->path = dir;
+  if (known->path != dir) {
+    // The path now leads here, not to a directory followed before.
+    for (auto &kv : g_watcher.watched)
+      if (kv.second.path == dir) kv.second.path.clear();
+    known->path = dir;
+  }
   *is_directory = true;
   return Pick(known->names, name, actual);
 }

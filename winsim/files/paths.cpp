@@ -74,10 +74,13 @@ bool DriveRoot(char drive, std::string *root) {
     while (root->size() > 1 && root->back() == '/') root->pop_back();
     return true;
   }
-  std::string inside = MachineFile(std::string("drives/") + drive);
+  const std::string &machine = MachineDir();
+  std::string inside;
+  inside.reserve(machine.size() + 9);
+  inside.append(machine).append("/drives/").push_back(drive);
   struct stat st;
   if (drive == 'C' || (stat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    *root = inside;
+    *root = std::move(inside);
     return true;
   }
   if (drive == 'Z') {
