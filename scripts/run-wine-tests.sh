@@ -314,11 +314,12 @@ wait_window() {  # wait_window CAPTION SECONDS
       fi
     done
     if [ -n "$SETUP_PID" ] && ! kill -0 "$SETUP_PID" 2>/dev/null; then
-      # Now and then, with several X servers starting at once, Wine's first
-      # process of a session cannot open its display and the program ends
-      # before its first window. That run showed and changed nothing of the
-      # program's own (the program folder is made at every start anyway), so
-      # it is started once more; its log is kept.
+      # Now and then, when many Wine sessions and X servers start at the
+      # same time, Wine's X11 driver fails to load in the first processes
+      # of a session although their X server runs, and the program ends
+      # before its first window. Such a run showed nothing and changed
+      # nothing but the program folder, which every start makes, so it is
+      # started once more; its log is kept as NAME-no-display.log.
       if [ -n "$(display_trouble)" ] && [ $RESTARTED -eq 0 ] && [ "$ANSWERED" = " " ]; then
         log "note: the program ended before its first window$(display_trouble); it starts once more"
         wait "$SETUP_PID"
