@@ -1,0 +1,165 @@
+// Names of another case found while the process follows a directory:
+// changes made by other processes, renames, a directory replaced, a child
+// after fork, and what the copy does with them.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "files_fixture.h"
+#include "files/paths.h"
+
+namespace {
+
+using filestest::FilesTest;
+
+class NamesTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    WriteFile(HostPath("TEMP\\qiv.sys"), "driver image");
+  }
+  // Runs ACTION in a child process, as another program of the machine.
+  template <typename Action>
+  void InAnotherProcess(Action action) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      action();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string Host(const char *name) {
+    std::string host = "poison";
+    DWORD error = 0;
+    EXPECT_TRUE(winsim::WindowsToHost(name, &host, &error)) << error;
+    return host;
+  }
+};
+
+TEST_F(NamesTest, ChangesOfOtherProcessesAreSeen) {
+  const std::string inf = HostPath("WINNT\\inf");
+  // The directory is looked in (and followed) while the name is new.
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), inf + "/QIV.SYS");
+  InAnotherProcess([&] { WriteFile(inf + "/qiv.SYS", "other"); });
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), inf + "/qiv.SYS");
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\WINNT\\inf\\QIV.SYS", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
+  ASSERT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\WINNT\\inf\\QIV.SYS", FALSE));
+  EXPECT_EQ(ReadFile(inf + "/qiv.SYS"), "driver image");
+  EXPECT_FALSE(Exists(inf + "/QIV.SYS"));
+
+  // Removed by another process: the name is new again.
+  InAnotherProcess([&] { unlink((inf + "/qiv.SYS").c_str()); });
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), inf + "/QIV.SYS");
+  // Renamed by another process, and two names exchanged.
+  WriteFile(inf + "/a.txt", "a");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\A.TXT"), inf + "/a.txt");
+  InAnotherProcess([&] { rename((inf + "/a.txt").c_str(), (inf + "/B.txt").c_str()); });
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\A.TXT"), inf + "/A.TXT");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\b.txt"), inf + "/B.txt");
+  WriteFile(inf + "/c.txt", "c");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\C.TXT"), inf + "/c.txt");
+  InAnotherProcess([&] {
+    renameat2(AT_FDCWD, (inf + "/B.txt").c_str(), AT_FDCWD, (inf + "/c.txt").c_str(),
+              RENAME_EXCHANGE);
+  });
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\b.TXT"), inf + "/B.txt");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\C.TXT"), inf + "/c.txt");
+  EXPECT_EQ(ReadFile(inf + "/B.txt"), "c");
+}
+
+TEST_F(NamesTest, ADirectoryReplacedIsReadAgain) {
+  const std::string dir = HostPath("TEMP\\sub");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/Old.txt", "old");
+  EXPECT_EQ(Host("C:\\TEMP\\sub\\OLD.TXT"), dir + "/Old.txt");
+  // Another directory takes its place, renamed in or made anew.
+  ASSERT_EQ(rename(dir.c_str(), (dir + "-gone").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/NEW.txt", "new");
+  EXPECT_EQ(Host("C:\\TEMP\\sub\\OLD.TXT"), dir + "/OLD.TXT");
+  EXPECT_EQ(Host("C:\\TEMP\\sub\\new.TXT"), dir + "/NEW.txt");
+  ASSERT_EQ(unlink((dir + "/NEW.txt").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/third.txt", "3");
+  EXPECT_EQ(Host("C:\\TEMP\\sub\\new.TXT"), dir + "/new.TXT");
+  EXPECT_EQ(Host("C:\\TEMP\\sub\\THIRD.txt"), dir + "/third.txt");
+}
+
+TEST_F(NamesTest, AChildFollowsOnItsOwn) {
+  const std::string inf = HostPath("WINNT\\inf");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
+  // The child looks (and would read the parent's changes if it shared them)
+  // while the parent changes the directory.
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    std::string host;
+    DWORD error;
+    bool ok = winsim::WindowsToHost("C:\\WINNT\\inf\\X.SYS", &host, &error) && host == inf + "/X.SYS";
+    if (write(to_parent[1], "1", 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(2);
+    ok = ok && winsim::WindowsToHost("C:\\WINNT\\inf\\X.SYS", &host, &error) && host == inf + "/x.sys";
+    _exit(ok ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  WriteFile(inf + "/x.sys", "x");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/x.sys");
+  ASSERT_EQ(write(to_child[1], "1", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // And the parent still follows after the child read its own queue.
+  ASSERT_EQ(unlink((inf + "/x.sys").c_str()), 0);
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
+}
+
+TEST_F(NamesTest, ManyDirectories) {
+  // More directories than are followed at once: the oldest are let go and
+  // read again when they are used.
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 100; i++) {
+      std::string dir = HostPath("TEMP") + "/d" + std::to_string(i);
+      if (round == 0) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        WriteFile(dir + "/File" + std::to_string(i), "f");
+      }
+      std::string windows = "C:\\TEMP\\d" + std::to_string(i) + "\\FILE" + std::to_string(i);
+      EXPECT_EQ(Host(windows.c_str()), dir + "/File" + std::to_string(i));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NamesTest, AttributesChangedByOthersAreSeenAtOnce) {
+  // Changes of the same size, one after the other, each by another
+  // process, while this one keeps what it read.
+  const char kFile[] = "C:\\TEMP\\qiv.sys";
+  const DWORD bits[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                        FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM};
+  for (int round = 0; round < 20; round++) {
+    for (DWORD b : bits) {
+      SCOPED_TRACE(b);
+      InAnotherProcess([&] { SetFileAttributesA(kFile, b); });
+      ASSERT_EQ(GetFileAttributesA(kFile), b);
+    }
+  }
+}
+
+}  // namespace
