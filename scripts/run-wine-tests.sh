@@ -392,11 +392,12 @@ box_returned() {  # box_returned BEFORE SECONDS
 
 # Types the keys to the window as ordinary key events (a key sent to a
 # window can lose its release when the box closes). The activation of the
-# background window that a closed box leaves pending can still raise it over
-# the next box, after that box was raised, when the machine is slow; the
-# keys then reach the background window, which ignores them. So an answer of
-# one key is given again (at most twice more) when the box has not returned;
-# a sequence of keys is not, as its first keys may have moved the focus.
+# background window that a closed box leaves pending can still make it the
+# active window after the next box was raised and clicked, when the machine
+# is slow; the keys then reach the background window, which ignores them.
+# So an answer of one key is given again (at most twice more) when the box
+# has not returned; a sequence of keys is not, as its first keys may have
+# moved the focus.
 LAST_KEY=""
 answer() {  # answer WINDOW KEY...
   local id=$1 try before; shift
@@ -412,9 +413,24 @@ answer() {  # answer WINDOW KEY...
 }
 # Presses a box's only button, OK. When a box closes on a key press, Wine can
 # miss that key's release and then ignore the next press of the same key, so
-# Return and space (both press the focused OK button) take turns.
+# Return and space (both press the focused OK button) take turns. A box of
+# the main thread that did not become its thread's active window ignores
+# keys however often they come; then its OK button is clicked, which needs
+# no focus: Wine centres it 23 pixels above the box's lower edge.
 answer_ok() {  # answer_ok WINDOW
-  if [ "$LAST_KEY" = Return ]; then answer "$1" space; else answer "$1" Return; fi
+  local key=Return before try
+  [ "$LAST_KEY" = Return ] && key=space
+  before=$(boxes_returned)
+  activate "$1"
+  timeout 10 xdotool key "$key"
+  LAST_KEY=$key
+  box_returned "$before" 3 && return 0
+  for ((try = 1; try <= 2; try++)); do
+    log "note: \"$WINDOW_CAPTION\" did not take the key $key; its OK button is clicked"
+    activate "$1"
+    timeout 5 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 23)) click 1
+    box_returned "$before" 3 && return 0
+  done
 }
 # Clicks the close box that Wine draws at the right end of the caption.
 answer_close_box() {  # answer_close_box WINDOW
