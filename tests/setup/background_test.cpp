@@ -6,7 +6,7 @@
 
 #include "background/background.h"
 #include "setup/setup.h"
-#include "support/machine_fixture.h"
+#include "setup/program_fixture.h"
 
 namespace {
 
@@ -14,23 +14,8 @@ const COLORREF kTeal = RGB(0, 128, 128);
 const COLORREF kShadow = RGB(10, 10, 10);
 const COLORREF kTitle = RGB(240, 240, 240);
 
-class BackgroundTest : public testsupport::MachineTest {
+class BackgroundTest : public testsupport::ProgramTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_EQ(chdir(HostPath("C:\\").c_str()), 0);
-    memset(&SetupSettings, 0, sizeof SetupSettings);
-    LoadSetupSettings(GetModuleHandleA(NULL));
-    BackgroundWindow = NULL;
-  }
-  void TearDown() override {
-    if (BackgroundWindow && IsWindow(BackgroundWindow)) DestroyWindow(BackgroundWindow);
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-    }
-    ASSERT_EQ(chdir("/"), 0);
-    MachineTest::TearDown();
-  }
   HWND Show() {
     static int registered = 0;
     if (!registered++) RegisterBackgroundClass(GetModuleHandleA(NULL));

@@ -8,7 +8,7 @@
 #include "deploy/deploy.h"
 #include "sequences/sequences.h"
 #include "setup/setup.h"
-#include "support/machine_fixture.h"
+#include "setup/program_fixture.h"
 
 namespace {
 
@@ -16,26 +16,14 @@ const char kEntry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\
 const char kLink[] =
     "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
 
-class UninstallTest : public testsupport::MachineTest {
+class UninstallTest : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_EQ(chdir(HostPath("C:\\").c_str()), 0);
-    memset(&SetupSettings, 0, sizeof SetupSettings);
-    LoadSetupSettings(GetModuleHandleA(NULL));
+    ProgramTest::SetUp();
     PrepareInstallDir();
     UninstallNoticeDone.store(false);
-    BackgroundWindow = NULL;
     ASSERT_EQ(WriteModemRegistry(), 1);
     ASSERT_EQ(CreateToolShortcut(), 1);
-  }
-  void TearDown() override {
-    if (BackgroundWindow && IsWindow(BackgroundWindow)) DestroyWindow(BackgroundWindow);
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-    }
-    ASSERT_EQ(chdir("/"), 0);
-    MachineTest::TearDown();
   }
   // A control panel stand-in that writes to the transcript whether the
   // entry and the link exist while it runs.
@@ -70,9 +58,8 @@ TEST_F(UninstallTest, EntryAndLinkGoOnlyAfterThePanelHasClosed) {
 }
 
 TEST_F(UninstallTest, TheNoticeNamesTheModemOnALineOfItsOwn) {
-  ASSERT_EQ(unlink(HostPath("C:\\WINNT\\system32\\rundll32.exe").c_str()) == 0 ||
-                !Exists(HostPath("C:\\WINNT\\system32\\rundll32.exe")),
-            true);
+  unlink(HostPath("C:\\WINNT\\system32\\rundll32.exe").c_str());
+  ASSERT_FALSE(Exists(HostPath("C:\\WINNT\\system32\\rundll32.exe")));
   SetAnswers("OK");
   EXPECT_EQ(UninstallModem(), 1);
   EXPECT_NE(TranscriptText().find(

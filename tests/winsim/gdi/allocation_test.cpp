@@ -1,57 +1,14 @@
 // The paint path allocates nothing once it has run: a context made and
 // deleted, objects selected, colours and modes set, a fill, pictures and
 // text already drawn before. Every allocation of this test program goes
-// through the counting hooks below.
+// through the counting hooks of support/allocation_counter.cpp.
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <new>
 #include <vector>
 
 #include "gdi_fixture.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-void Note() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-}
-}  // namespace
-
-// operator new is counted in every build; malloc and its kin too where no
-// sanitizer runtime owns them.
-void *operator new(size_t size) {
-  Note();
-  if (void *p = malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *malloc(size_t size) {
-  Note();
-  return __libc_malloc(size);
-}
-void *calloc(size_t n, size_t size) {
-  Note();
-  return __libc_calloc(n, size);
-}
-void *realloc(void *p, size_t size) {
-  Note();
-  return __libc_realloc(p, size);
-}
-}
-#define WINSIM_COUNTS_MALLOC 1
-#endif
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -123,25 +80,20 @@ TEST(AllocationTest, ASecondPaintAllocatesNothing) {
   surface.pixels.assign(surface.pixels.size(), 0);
 
   // The hooks see allocations at all (else the count below means nothing).
-  counting = true;
+  testsupport::StartCountingAllocations();
   std::vector<int> *probe = new std::vector<int>(3);
-  counting = false;
-  EXPECT_GE(allocations.load(), 1);
+  EXPECT_GE(testsupport::StopCountingAllocations(), 1);
   delete probe;
-#ifdef WINSIM_COUNTS_MALLOC
-  allocations = 0;
-  counting = true;
-  void *raw = malloc(16);
-  counting = false;
-  EXPECT_EQ(allocations.load(), 1);
-  free(raw);
-#endif
+  if (testsupport::CountsMalloc()) {
+    testsupport::StartCountingAllocations();
+    void *volatile raw = malloc(16);
+    EXPECT_EQ(testsupport::StopCountingAllocations(), 1);
+    free(raw);
+  }
 
-  allocations = 0;
-  counting = true;
+  testsupport::StartCountingAllocations();
   Paint(&surface, clip, brush, font, pics);
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(testsupport::StopCountingAllocations(), 0);
   EXPECT_TRUE(surface.pixels == first) << "the second paint drew the same";
   DeleteObject(font);
   DeleteObject(brush);

@@ -3,34 +3,8 @@
 // paint allocates nothing, and what a closed box covered is invalid after.
 #include <stdlib.h>
 
-#include <new>
-
+#include "support/allocation_counter.h"
 #include "user_fixture.h"
-
-namespace {
-
-// Counts the allocations of the thread while counting is on.
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-
-}  // namespace
-
-void *operator new(size_t size) {
-  if (t_counting) t_allocations++;
-  void *p = malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void *operator new[](size_t size) {
-  if (t_counting) t_allocations++;
-  void *p = malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -179,14 +153,13 @@ TEST_F(PaintTest, PaintingNoWindowFailsCleanlyAndAllocatesNothing) {
     PAINTSTRUCT ps;
     memset(&ps, 0, sizeof ps);
     SetLastError(0xdeadbeef);
-    t_allocations = 0;
-    t_counting = true;
+    testsupport::StartCountingAllocations();
     HDC dc = BeginPaint(h, &ps);
     EndPaint(h, &ps);
-    t_counting = false;
+    long allocations = testsupport::StopCountingAllocations();
     EXPECT_EQ(dc, nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
-    EXPECT_EQ(t_allocations, 0);
+    EXPECT_EQ(allocations, 0);
   }
 }
 
@@ -209,11 +182,9 @@ TEST_F(PaintTest, TheSecondPaintAllocatesNothing) {
     EndPaint(w, &ps);
   };
   paint();
-  t_allocations = 0;
-  t_counting = true;
+  testsupport::StartCountingAllocations();
   paint();
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0);
+  EXPECT_EQ(testsupport::StopCountingAllocations(), 0);
   DeleteObject(teal);
 }
 
