@@ -21,13 +21,16 @@ DWORD ReadDword(const BYTE *at) {
 }
 
 // Whether COUNT items of ITEM_SIZE bytes from OFFSET lie within a file of
-// SIZE bytes. 64-bit arithmetic: the counts come from the file.
+// SIZE bytes. 64-bit arithmetic: the counts come from the file. Once both
+// factors are within the room (below 2^32) their product cannot overflow,
+// so no 64-bit division is needed.
 int FitsInFile(unsigned long long offset, unsigned long long count,
                unsigned long long item_size, DWORD size) {
   if (offset > size) return 0;
   unsigned long long room = size - offset;
   if (item_size == 0 || count == 0) return 1;
-  return count <= room / item_size;
+  if (count > room || item_size > room) return 0;
+  return count * item_size <= room;
 }
 
 // Whether the info header, the colour table and the pixel rows lie within
