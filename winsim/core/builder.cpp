@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "core/machine.h"
 
 namespace winsim {
@@ -41,25 +43,8 @@ bool CopyHostFile(const std::string &from, const std::string &to, std::string *e
   return true;
 }
 
-}  // namespace
-
-bool CreateMachine(const std::string &dir, const MachineOptions &options, std::string *error) {
-  struct stat st;
-  if (stat((dir + "/machine.ini").c_str(), &st) == 0) {
-    *error = dir + " holds a machine already";
-    return false;
-  }
-  const char *folders[] = {
-      "drives/C/WINNT/system32/drivers",
-      "drives/C/WINNT/inf",
-      "drives/C/WINNT/Profiles/All Users/Start Menu/Programs",
-      "drives/C/Program Files",
-      "drives/C/TEMP",
-  };
-  for (const char *folder : folders) {
-    if (!MakeDirs(dir + "/" + folder, error)) return false;
-  }
-  std::string ini =
+std::string MachineIni(const MachineOptions &options) {
+  return
       "; The simulated machine's settings.\n"
       "[version]\n"
       "major=" + std::to_string(options.major) + "\n"
@@ -74,6 +59,36 @@ bool CreateMachine(const std::string &dir, const MachineOptions &options, std::s
       "windows_directory=C:\\WINNT\n"
       "\n[faults]\n"
       "; driver_refuses_stop=qiv  (a driver, by service name, that will not stop)\n";
+}
+
+}  // namespace
+
+bool CreateMachine(const std::string &dir, const MachineOptions &options, std::string *error) {
+  struct stat st;
+  if (stat((dir + "/machine.ini").c_str(), &st) == 0) {
+    *error = dir + " holds a machine already";
+    return false;
+  }
+  std::string ini = MachineIni(options);
+  // The settings go through the check a machine's loader makes, so a
+  // machine is never made with a setting it would then refuse.
+  std::map<std::string, std::string> values;
+  std::string fault;
+  if (!ParseMachineSettings(ini, &values, &fault)) {
+    size_t colon = fault.find(": ");
+    *error = colon == std::string::npos ? fault : fault.substr(colon + 2);
+    return false;
+  }
+  const char *folders[] = {
+      "drives/C/WINNT/system32/drivers",
+      "drives/C/WINNT/inf",
+      "drives/C/WINNT/Profiles/All Users/Start Menu/Programs",
+      "drives/C/Program Files",
+      "drives/C/TEMP",
+  };
+  for (const char *folder : folders) {
+    if (!MakeDirs(dir + "/" + folder, error)) return false;
+  }
   std::string reg =
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"

@@ -1,5 +1,6 @@
 #include "core/machine.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -25,6 +26,7 @@ bool g_machine_known = false;
 struct Config {
   bool loaded = false;
   std::map<std::string, std::string> values;  // "section.key", lower case
+  std::string error;  // why machine.ini cannot be used, or ""
 };
 Config g_config;
 
@@ -40,28 +42,146 @@ std::string Trim(const std::string &text) {
   return text.substr(b, e - b);
 }
 
-void LoadConfigLocked() {
-  if (g_config.loaded) return;
-  g_config.loaded = true;
-  std::string content;
-  if (!ReadWholeFile(g_machine_dir + "/machine.ini", &content)) return;
+// What each setting of machine.ini may hold. Numbers are decimal; the
+// ranges are what this machine can simulate of NT: the version fields as
+// GetVersion packs them (a build number fits in 15 bits there), and the
+// screen sizes that NT 4.0's display drivers offered, 640x480 to
+// 2048x1536.
+enum class Kind { Number, Flag, Text };
+struct Setting {
+  const char *section, *key;
+  Kind kind;
+  long low, high;  // the range of a number; the longest text
+  const char *what;
+};
+const Setting kSettings[] = {
+    {"version", "major", Kind::Number, 3, 10, "the major version"},
+    {"version", "minor", Kind::Number, 0, 99, "the minor version"},
+    {"version", "build", Kind::Number, 0, 32767, "the build number"},
+    {"version", "platform", Kind::Number, 0, 2, "the platform id"},
+    {"version", "csd", Kind::Text, 0, 127, "the service pack text"},
+    {"screen", "width", Kind::Number, 640, 2048, "the screen width in pixels"},
+    {"screen", "height", Kind::Number, 480, 1536, "the screen height in pixels"},
+    {"screen", "mouse", Kind::Flag, 0, 0, "whether a mouse is present"},
+    {"user", "administrator", Kind::Flag, 0, 0, "whether the user is an administrator"},
+    {"system", "windows_directory", Kind::Text, 3, 200, "the Windows directory"},
+    {"faults", "driver_refuses_stop", Kind::Text, 0, 1000, "the drivers that refuse to stop"},
+    {"faults", "thread_start_fails", Kind::Flag, 0, 0, "whether threads fail to start"},
+    {"faults", "shell_link_unavailable", Kind::Flag, 0, 0, "whether shell links are unavailable"},
+    {"faults", "window_creation_fails", Kind::Flag, 0, 0, "whether windows fail to be made"},
+};
+
+bool IsFlag(const std::string &text) {
+  static const char *const kWords[] = {"yes", "no", "true", "false", "1", "0", "on", "off"};
+  std::string lower = Lower(text);
+  for (const char *word : kWords)
+    if (lower == word) return true;
+  return false;
+}
+
+// Checks one value; "" when it is fine, else why not.
+std::string CheckSetting(const std::string &section, const std::string &key,
+                         const std::string &value) {
+  std::string name = "[" + section + "] " + key + "=" + value;
+  if (section == "drives") {
+    if (key.size() != 1 || key[0] < 'a' || key[0] > 'z')
+      return name + ": a drive is named by one letter from A to Z";
+    if (value.empty() || value[0] != '/') return name + ": a drive maps to an absolute host path";
+    return "";
+  }
+  for (const Setting &setting : kSettings) {
+    if (section != setting.section || key != setting.key) continue;
+    switch (setting.kind) {
+      case Kind::Number: {
+        errno = 0;
+        char *end = nullptr;
+        long number = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != 0 || errno == ERANGE || number < setting.low ||
+            number > setting.high)
+          return name + ": " + setting.what + " must be a number from " +
+                 std::to_string(setting.low) + " to " + std::to_string(setting.high);
+        return "";
+      }
+      case Kind::Flag:
+        if (!IsFlag(value)) return name + ": " + setting.what + " must be yes or no";
+        return "";
+      case Kind::Text:
+        if ((long)value.size() < setting.low || (long)value.size() > setting.high)
+          return name + ": " + setting.what + " must be from " + std::to_string(setting.low) +
+                 " to " + std::to_string(setting.high) + " characters long";
+        return "";
+    }
+  }
+  return name + ": no such setting";
+}
+
+}  // namespace
+
+bool ParseMachineSettings(const std::string &content, std::map<std::string, std::string> *values,
+                          std::string *error) {
+  values->clear();
   std::string section;
   size_t pos = 0;
+  int number = 0;
   while (pos < content.size()) {
     size_t end = content.find('\n', pos);
     if (end == std::string::npos) end = content.size();
-    std::string line = Trim(content.substr(pos, end - pos));
+    std::string raw = content.substr(pos, end - pos);
     pos = end + 1;
+    number++;
+    std::string where = "machine.ini line " + std::to_string(number) + ": ";
+    for (char c : raw) {
+      if ((unsigned char)c < 0x20 && c != '\t' && c != '\r') {
+        *error = where + "holds a control character; the file is not text";
+        return false;
+      }
+    }
+    std::string line = Trim(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
-      size_t close = line.find(']');
-      section = Lower(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      if (line.back() != ']') {
+        *error = where + "a section header ends with ]";
+        return false;
+      }
+      section = Lower(Trim(line.substr(1, line.size() - 2)));
       continue;
     }
     size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    g_config.values[section + "." + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    if (eq == std::string::npos || section.empty()) {
+      *error = where + (section.empty() ? "a setting comes before any [section]"
+                                        : "\"" + line + "\" is not a key=value setting");
+      return false;
+    }
+    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::string value = Trim(line.substr(eq + 1));
+    std::string fault = CheckSetting(section, key, value);
+    if (!fault.empty()) {
+      *error = where + fault;
+      return false;
+    }
+    (*values)[section + "." + key] = value;
   }
+  return true;
+}
+
+namespace {
+
+// Reads machine.ini once; a fault is kept in g_config.error and reported by
+// the caller outside the lock.
+void LoadConfigLocked() {
+  if (g_config.loaded) return;
+  g_config.loaded = true;
+  std::string path = g_machine_dir + "/machine.ini";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return;  // all defaults
+  std::string content;
+  if (!S_ISREG(st.st_mode) || !ReadWholeFile(path, &content)) {
+    g_config.error = "machine.ini cannot be read (" +
+                     std::string(S_ISREG(st.st_mode) ? strerror(errno) : "not a file") + ")";
+    return;
+  }
+  std::string error;
+  if (!ParseMachineSettings(content, &g_config.values, &error)) g_config.error = error;
 }
 
 }  // namespace
@@ -94,17 +214,24 @@ void SetMachineDir(const std::string &dir) {
 
 std::string ConfigString(const char *section, const char *key, const char *default_value) {
   MachineDir();
-  std::lock_guard<std::mutex> lock(g_machine_mutex);
-  LoadConfigLocked();
-  auto it = g_config.values.find(Lower(section) + "." + Lower(key));
-  return it == g_config.values.end() ? std::string(default_value) : it->second;
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(g_machine_mutex);
+    LoadConfigLocked();
+    if (g_config.error.empty()) {
+      auto it = g_config.values.find(Lower(section) + "." + Lower(key));
+      return it == g_config.values.end() ? std::string(default_value) : it->second;
+    }
+    error = g_config.error;
+  }
+  EndRun(error + "; the machine cannot be simulated");
 }
 
 long ConfigInt(const char *section, const char *key, long default_value) {
   std::string text = ConfigString(section, key, "");
   if (text.empty()) return default_value;
   char *end = nullptr;
-  long value = strtol(text.c_str(), &end, 0);
+  long value = strtol(text.c_str(), &end, 10);
   return (end && *end == 0) ? value : default_value;
 }
 
@@ -149,25 +276,53 @@ bool WriteFileAtomic(const std::string &path, const std::string &content) {
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
-  while (done < content.size()) {
+  bool ok = true;
+  while (ok && done < content.size()) {
     ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
-    done += (size_t)n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else done += (size_t)n;
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (ok && fsync(fd) != 0) ok = false;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
     unlink(temp.c_str());
-    return false;
+    errno = saved;
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  return ok;
+}
+
+void RemoveLeftoverTemporaries(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+  DIR *listing = opendir(dir.c_str());
+  if (!listing) return;
+  while (struct dirent *entry = readdir(listing)) {
+    if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+      unlinkat(dirfd(listing), entry->d_name, 0);
   }
-  return true;
+  closedir(listing);
+}
+
+DWORD StoreWriteError(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 112;     // ERROR_DISK_FULL
+    case EROFS: return 19;      // ERROR_WRITE_PROTECT
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return 29;         // ERROR_WRITE_FAULT
+  }
 }
 
 namespace {
@@ -207,7 +362,7 @@ std::map<std::string, std::string> StateAll() {
   return ReadStateLocked();
 }
 
-void StateUpdate(const std::function<void(std::map<std::string, std::string> &)> &change) {
+DWORD StateUpdate(const std::function<void(std::map<std::string, std::string> &)> &change) {
   MachineLock lock("state");
   auto state = ReadStateLocked();
   change(state);
@@ -216,11 +371,14 @@ void StateUpdate(const std::function<void(std::map<std::string, std::string> &)>
     if (kv.second.empty()) continue;
     content += kv.first + "=" + kv.second + "\n";
   }
-  if (!WriteFileAtomic(MachineFile("state"), content)) Fatal("cannot write the machine's state file");
+  std::string path = MachineFile("state");
+  RemoveLeftoverTemporaries(path);
+  if (!WriteFileAtomic(path, content)) return StoreWriteError(errno);
+  return 0;
 }
 
-void StateSet(const std::string &key, const std::string &value) {
-  StateUpdate([&](std::map<std::string, std::string> &state) {
+DWORD StateSet(const std::string &key, const std::string &value) {
+  return StateUpdate([&](std::map<std::string, std::string> &state) {
     if (value.empty())
       state.erase(key);
     else
@@ -228,15 +386,24 @@ void StateSet(const std::string &key, const std::string &value) {
   });
 }
 
-void Transcript(const std::string &line) {
+namespace {
+
+bool AppendTranscript(const std::string &line) {
   MachineLock lock("transcript");
-  std::string path = MachineFile("transcript.log");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) Fatal("cannot open the transcript %s", path.c_str());
+  int fd = open(MachineFile("transcript.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                0644);
+  if (fd < 0) return false;
   std::string whole = line + "\n";
   ssize_t n = write(fd, whole.data(), whole.size());
   close(fd);
-  if (n != (ssize_t)whole.size()) Fatal("cannot write the transcript %s", path.c_str());
+  return n == (ssize_t)whole.size();
+}
+
+}  // namespace
+
+void Transcript(const std::string &line) {
+  if (!AppendTranscript(line))
+    Fatal("cannot write the transcript %s", MachineFile("transcript.log").c_str());
 }
 
 std::string QuoteText(const char *text) {
@@ -272,27 +439,106 @@ std::vector<std::string> SplitAnswers(const char *list) {
   return events;
 }
 
-// The position in WINSIM_ANSWERS is kept in a file so that child processes
-// (the control panel stand-in, for one) go on where their parent is. The
-// first process of a run starts a new file and hands its name down.
-std::mutex g_cursor_mutex;
-std::string g_cursor_path;
-std::string g_cursor_machine;
+// The position in WINSIM_ANSWERS belongs to one run: the first process of
+// the run makes DIR/input-PID-N.cursor and hands its name to the programs
+// it starts through WINSIM_INPUT_CURSOR; it removes the file when it ends.
+// Every process of the run holds the file open under a shared lock, so the
+// next run can tell a file that a killed run left (no one holds it) from a
+// live one, and remove it. The position is a number of fixed width, written
+// in place: once the file exists, keeping it needs no more room.
+const size_t kCursorWidth = 20;
 
-std::string InputCursorFile() {
-  std::lock_guard<std::mutex> guard(g_cursor_mutex);
-  if (g_cursor_machine == MachineDir() && !g_cursor_path.empty()) return g_cursor_path;
-  g_cursor_machine = MachineDir();
+struct RunCursor {
+  std::string machine;  // the machine it was opened for, "" when none
+  std::string path;
+  int fd = -1;
+  pid_t owner = 0;  // the process that made it and removes it, or 0
+};
+std::recursive_mutex g_cursor_mutex;  // EndRun may come while it is held
+RunCursor g_cursor;
+bool g_cursor_atexit = false;
+
+void RemoveOwnCursorLocked() {
+  if (g_cursor.fd >= 0) close(g_cursor.fd);
+  if (g_cursor.owner == getpid() && !g_cursor.path.empty()) {
+    unlink(g_cursor.path.c_str());
+    const char *named = getenv("WINSIM_INPUT_CURSOR");
+    if (named && g_cursor.path == named) unsetenv("WINSIM_INPUT_CURSOR");
+  }
+  g_cursor = RunCursor();
+}
+
+void RemoveOwnCursor() {
+  std::lock_guard<std::recursive_mutex> guard(g_cursor_mutex);
+  RemoveOwnCursorLocked();
+}
+
+// Removes the position files of runs that have ended without removing
+// theirs. Caller holds MachineLock("input").
+void RemoveAbandonedCursors() {
+  DIR *listing = opendir(MachineDir().c_str());
+  if (!listing) return;
+  while (struct dirent *entry = readdir(listing)) {
+    size_t length = strlen(entry->d_name);
+    if (strncmp(entry->d_name, "input-", 6) != 0 || length < 7 ||
+        strcmp(entry->d_name + length - 7, ".cursor") != 0)
+      continue;
+    int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd(listing), entry->d_name, 0);
+    close(fd);
+  }
+  closedir(listing);
+}
+
+bool WriteCursor(int fd, size_t position) {
+  char text[kCursorWidth + 2];
+  snprintf(text, sizeof text, "%0*zu\n", (int)kCursorWidth, position);
+  return pwrite(fd, text, kCursorWidth + 1, 0) == (ssize_t)(kCursorWidth + 1);
+}
+
+// Opens the run's position, making it when this process starts the run.
+// Caller holds g_cursor_mutex. Ends the run when it cannot.
+void OpenRunCursorLocked() {
+  if (g_cursor.fd >= 0 && g_cursor.machine == MachineDir()) return;
+  RemoveOwnCursorLocked();
   const char *inherited = getenv("WINSIM_INPUT_CURSOR");
   if (inherited && *inherited) {
-    g_cursor_path = inherited;
-    return g_cursor_path;
+    int fd = open(inherited, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0)
+      EndRun(std::string("the run's position in the answers, ") + inherited +
+             ", cannot be opened (" + strerror(errno) + ")");
+    g_cursor.machine = MachineDir();
+    g_cursor.path = inherited;
+    g_cursor.fd = fd;
+    return;
   }
-  g_cursor_path = MachineFile("input.cursor");
   MachineLock lock("input");
-  WriteFileAtomic(g_cursor_path, "0\n");
-  setenv("WINSIM_INPUT_CURSOR", g_cursor_path.c_str(), 1);
-  return g_cursor_path;
+  RemoveAbandonedCursors();
+  std::string path;
+  int fd = -1;
+  for (unsigned n = 0; fd < 0 && n < 1000; n++) {
+    path = MachineFile("input-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".cursor");
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0 || flock(fd, LOCK_SH) != 0 || !WriteCursor(fd, 0)) {
+    int err = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(path.c_str());
+    }
+    EndRun("cannot keep the position in the answers in " + path + " (" + strerror(err) + ")");
+  }
+  g_cursor.machine = MachineDir();
+  g_cursor.path = path;
+  g_cursor.fd = fd;
+  g_cursor.owner = getpid();
+  setenv("WINSIM_INPUT_CURSOR", path.c_str(), 1);
+  if (!g_cursor_atexit) {
+    g_cursor_atexit = true;
+    atexit(RemoveOwnCursor);
+  }
 }
 
 }  // namespace
@@ -301,14 +547,21 @@ bool NextInputEvent(const std::string &prompt, std::string *event) {
   const char *answers = getenv("WINSIM_ANSWERS");
   if (answers) {
     std::vector<std::string> events = SplitAnswers(answers);
-    std::string path = InputCursorFile();
+    std::lock_guard<std::recursive_mutex> guard(g_cursor_mutex);
+    OpenRunCursorLocked();
     MachineLock lock("input");
-    std::string content;
-    ReadWholeFile(path, &content);
-    size_t position = (size_t)strtoul(content.c_str(), nullptr, 10);
+    char text[kCursorWidth + 2] = "";
+    ssize_t n = pread(g_cursor.fd, text, kCursorWidth + 1, 0);
+    char *end = nullptr;
+    size_t position = n == (ssize_t)(kCursorWidth + 1) ? (size_t)strtoull(text, &end, 10) : 0;
+    if (!end || *end != '\n')
+      EndRun("the position in the answers in " + g_cursor.path + " cannot be read");
     if (position >= events.size()) return false;
+    // The event is given only once its taking is recorded.
+    if (!WriteCursor(g_cursor.fd, position + 1))
+      EndRun("cannot record the position in the answers in " + g_cursor.path + " (" +
+             strerror(errno) + ")");
     *event = events[position];
-    WriteFileAtomic(path, std::to_string(position + 1) + "\n");
     return true;
   }
   // A person at the terminal.
@@ -324,10 +577,15 @@ bool NextInputEvent(const std::string &prompt, std::string *event) {
   return true;
 }
 
+void ShareInputWithChildren() {
+  if (!getenv("WINSIM_ANSWERS")) return;
+  std::lock_guard<std::recursive_mutex> guard(g_cursor_mutex);
+  OpenRunCursorLocked();
+}
+
 void ResetInput() {
-  std::lock_guard<std::mutex> guard(g_cursor_mutex);
-  g_cursor_machine.clear();
-  g_cursor_path.clear();
+  std::lock_guard<std::recursive_mutex> guard(g_cursor_mutex);
+  RemoveOwnCursorLocked();
   unsetenv("WINSIM_INPUT_CURSOR");
 }
 
@@ -336,7 +594,16 @@ void InputExhausted(const std::string &waiting_for) {
   Transcript(message);
   fprintf(stderr, "winsim: %s\n", message.c_str());
   fflush(stderr);
+  RemoveOwnCursor();
   _exit(3);
+}
+
+void EndRun(const std::string &message) {
+  fprintf(stderr, "winsim: error: %s; the run ends\n", message.c_str());
+  fflush(stderr);
+  AppendTranscript("error: " + message + "; the run ends");
+  RemoveOwnCursor();
+  _exit(4);
 }
 
 namespace {
@@ -392,6 +659,7 @@ void RunProcessExitActions() {
     actions.swap(g_exit_actions);
   }
   for (auto &action : actions) action();
+  RemoveOwnCursor();
 }
 
 void Fatal(const char *format, ...) {
@@ -402,6 +670,7 @@ void Fatal(const char *format, ...) {
   fprintf(stderr, "\n");
   va_end(args);
   fflush(stderr);
+  RemoveOwnCursor();
   _exit(4);
 }
 

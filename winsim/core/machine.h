@@ -21,10 +21,18 @@ std::string MachineFile(const std::string &relative);
 void SetMachineDir(const std::string &dir);
 
 // machine.ini: "[section]" headers and "key=value" lines; keys are
-// case-insensitive. Missing values give the default.
+// case-insensitive. Missing values give the default. A machine.ini that
+// holds anything else, or a setting out of its range, ends the run with a
+// message naming it (exit code 4), before the program sees any of it.
 std::string ConfigString(const char *section, const char *key, const char *default_value);
 long ConfigInt(const char *section, const char *key, long default_value);
 bool ConfigBool(const char *section, const char *key, bool default_value);
+// Reads the text of a machine.ini into "section.key" (lower case) ->
+// value, checking every line and every setting against what the machine
+// can simulate. False with a message naming the line or the setting and
+// its allowed range. The machine builder checks what it writes with it.
+bool ParseMachineSettings(const std::string &content, std::map<std::string, std::string> *values,
+                          std::string *error);
 
 // An exclusive lock on one named resource of the machine, held across
 // processes (flock on DIR/.lock-NAME) and threads.
@@ -41,14 +49,25 @@ class MachineLock {
 
 bool ReadWholeFile(const std::string &path, std::string *content);
 // Writes a temporary file beside PATH, flushes it and renames it over PATH.
+// On failure PATH is as it was, no temporary file is left and errno tells
+// why.
 bool WriteFileAtomic(const std::string &path, const std::string &content);
+// Removes the temporary files that writes of PATH left when their process
+// was killed. Only for a caller that holds the lock every writer of PATH
+// takes, so no live writer's file is removed.
+void RemoveLeftoverTemporaries(const std::string &path);
+// The Windows error for a store of the machine that could not be written
+// (errno of the failed write): ERROR_DISK_FULL when there was no room.
+DWORD StoreWriteError(int err);
 
 // The state file: what the machine keeps outside the registry, as
 // "key=value" lines. Each call locks, re-reads and (for updates) rewrites it.
+// An update that cannot be written leaves the file as it was and returns
+// the Windows error (StoreWriteError), else 0.
 std::string StateGet(const std::string &key);
-void StateSet(const std::string &key, const std::string &value);  // "" erases
+DWORD StateSet(const std::string &key, const std::string &value);  // "" erases
 std::map<std::string, std::string> StateAll();
-void StateUpdate(const std::function<void(std::map<std::string, std::string> &)> &change);
+DWORD StateUpdate(const std::function<void(std::map<std::string, std::string> &)> &change);
 
 // The transcript: one line per thing a person would see or a peer would
 // notice. Lines are appended whole, under the machine's lock.
@@ -60,8 +79,15 @@ std::string QuoteText(const char *text);
 // Input events for whatever box or dialog is open: taken in order from
 // WINSIM_ANSWERS (comma-separated), shared with child processes; without
 // WINSIM_ANSWERS they are read from the terminal, one per line, after
-// PROMPT is shown. Returns false when no event is left.
+// PROMPT is shown. Returns false when no event is left. The position is
+// the run's own: the first process of a run keeps it in a file of its own
+// and hands it to the programs it starts (ShareInputWithChildren), so runs
+// at once on one machine never take each other's events. A position that
+// cannot be kept ends the run (exit code 4): no event is given twice.
 bool NextInputEvent(const std::string &prompt, std::string *event);
+// Before a child process starts: makes sure the run's position exists and
+// WINSIM_INPUT_CURSOR names it, so that parent and child go on together.
+void ShareInputWithChildren();
 // Starts the events again from the first (tests that set WINSIM_ANSWERS anew).
 void ResetInput();
 // Ends the run because a box waits for an answer that will never come.
@@ -88,6 +114,10 @@ void RunProcessExitActions();
 // (WINSIM_SHOW, absent for "no STARTF_USESHOWWINDOW").
 void SetProcessArguments(int argc, char **argv);
 
+// Ends the run for a fault of the machine itself (a machine.ini it cannot
+// simulate, an answer position it cannot keep): the message on standard
+// error and in the transcript, exit code 4.
+[[noreturn]] void EndRun(const std::string &message);
 [[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace winsim

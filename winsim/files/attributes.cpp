@@ -151,9 +151,10 @@ bool Matches(const Entry &entry, const struct stat &st) {
 DWORD DefaultBits(const struct stat &st) { return S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE; }
 
 // Applies CHANGE to the store under the machine's lock, dropping lines of
-// files that are gone or were replaced.
+// files that are gone or were replaced. Returns 0, or the Windows error
+// when the store cannot be written (it is then as it was).
 template <typename Change>
-void UpdateStore(Change change) {
+DWORD UpdateStore(Change change) {
   MachineLock lock("attributes");
   std::string path = MachineFile("attributes");
   std::string content;
@@ -168,10 +169,11 @@ void UpdateStore(Change change) {
     else
       ++it;
   }
-  if (!WriteFileAtomic(path, FormatStore(entries)))
-    Fatal("cannot write the machine's attribute store %s: %s", path.c_str(), strerror(errno));
+  RemoveLeftoverTemporaries(path);
+  if (!WriteFileAtomic(path, FormatStore(entries))) return StoreWriteError(errno);
   std::lock_guard<std::mutex> guard(g_cache_mutex);
   g_cache.valid = false;  // re-read on the next look
+  return 0;
 }
 
 }  // namespace
@@ -199,17 +201,17 @@ DWORD AttributesOf(const std::string &host, const struct stat &st) {
   return AttributesIn(CurrentAttributes(), host, st);
 }
 
-void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits) {
+DWORD RecordAttributes(const std::string &host, const struct stat &st, DWORD bits) {
   bits &= kKeptAttributes;
   {
     // Nothing to write when the store already says so.
     AttributeSnapshot snapshot = CurrentAttributes();
     auto it = snapshot->entries.find(host);
     bool recorded = it != snapshot->entries.end();
-    if (!recorded && bits == DefaultBits(st)) return;
-    if (recorded && Matches(it->second, st) && it->second.bits == bits) return;
+    if (!recorded && bits == DefaultBits(st)) return 0;
+    if (recorded && Matches(it->second, st) && it->second.bits == bits) return 0;
   }
-  UpdateStore([&](Entries &entries) {
+  return UpdateStore([&](Entries &entries) {
     Entry entry;
     entry.bits = bits;
     entry.device = (unsigned long long)st.st_dev;
@@ -218,6 +220,9 @@ void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits
   });
 }
 
+// A line that cannot be dropped for want of room does no harm: a file made
+// later under that name writes its own line over it, and the next change
+// of the store drops the lines of files that are gone.
 void ForgetAttributes(const std::string &host) {
   if (!RecordedIn(CurrentAttributes(), host)) return;
   UpdateStore([&](Entries &entries) { entries.erase(host); });
@@ -226,8 +231,7 @@ void ForgetAttributes(const std::string &host) {
 bool SetHostFileAttributes(const std::string &host_path, DWORD attributes) {
   struct stat st;
   if (host_path.find('\n') != std::string::npos || stat(host_path.c_str(), &st) != 0) return false;
-  RecordAttributes(host_path, st, attributes);
-  return true;
+  return RecordAttributes(host_path, st, attributes) == 0;
 }
 
 }  // namespace winsim
@@ -278,6 +282,10 @@ BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attributes) {
   }
   // FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_DIRECTORY and the bits the machine
   // does not model change nothing beyond clearing the four kept ones.
-  RecordAttributes(path.host, path.st, attributes & kKeptAttributes);
+  error = RecordAttributes(path.host, path.st, attributes & kKeptAttributes);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }

@@ -267,6 +267,9 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
     if (path.IsDirectory())
       return FailHandle(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED);
     if (disposition == CREATE_NEW) return FailHandle(ERROR_FILE_EXISTS);
+    // A FIFO, socket or device node on the host is nothing a program of
+    // the machine can open: refused as a directory is, never waited on.
+    if (!S_ISREG(path.st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
     DWORD attributes = AttributesOf(path.host, path.st);
     bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     if ((attributes & FILE_ATTRIBUTE_READONLY) && (write || del || truncate))
@@ -279,8 +282,15 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
       return FailHandle(ERROR_ACCESS_DENIED);
     if (!file->claim.Take(path.st, read, write, del, share_mode))
       return FailHandle(ERROR_SHARING_VIOLATION);
-    fd = open(path.host.c_str(), open_flags | (truncate ? O_TRUNC : 0));
-    if (fd < 0) return FailHandle(ErrorFromErrno(errno));
+    // Opened without waiting, in case the name became a FIFO meanwhile.
+    fd = open(path.host.c_str(), open_flags | O_NONBLOCK | (truncate ? O_TRUNC : 0));
+    if (fd < 0) return FailHandle(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+      close(fd);
+      return FailHandle(ERROR_ACCESS_DENIED);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (disposition == CREATE_ALWAYS)
       RecordAttributes(path.host, path.st, new_bits);
     else if (truncate)
@@ -427,6 +437,24 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   int out = open(target.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
                  0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
+  DWORD copy_bits = source_bits | FILE_ATTRIBUTE_ARCHIVE;
+  bool record = copy_bits != FILE_ATTRIBUTE_ARCHIVE || RecordedIn(attributes, target.host);
+  // An existing destination is only written once there is room for the
+  // copy and its attributes: on a full disk the copy fails with the file
+  // as it was. (Written in place, it keeps its inode, so its attributes
+  // can be recorded first.)
+  if (target.exists) {
+    if (source.st.st_size > target.st.st_size &&
+        fallocate(out, FALLOC_FL_KEEP_SIZE, 0, source.st.st_size) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+      close(out);
+      return Fail(kErrorDiskFull);
+    }
+    if (record && (error = RecordAttributes(target.host, target.st, copy_bits)) != 0) {
+      close(out);
+      return Fail(error);
+    }
+  }
   bool ok = CopyContent(in.fd, out, (off_t)source.st.st_size, &error);
   if (ok && target.exists) {
     off_t end = lseek(out, 0, SEEK_CUR);
@@ -438,9 +466,7 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // The copy keeps the source's time of last change.
   struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
   futimens(out, times);
-  DWORD copy_bits = source_bits | FILE_ATTRIBUTE_ARCHIVE;
   struct stat written;
-  bool record = copy_bits != FILE_ATTRIBUTE_ARCHIVE || RecordedIn(attributes, target.host);
   if (ok && record && fstat(out, &written) != 0) {
     error = ErrorFromErrno(errno);
     ok = false;
@@ -449,11 +475,11 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
     error = ErrorFromErrno(errno);
     ok = false;
   }
-  if (!ok) {
+  if (ok && record && !target.exists) error = RecordAttributes(target.host, written, copy_bits);
+  if (!ok || error) {
     if (!target.exists) unlink(target.host.c_str());  // no half copy is left behind
     return Fail(error);
   }
-  if (record) RecordAttributes(target.host, written, copy_bits);
   SetLastError(NO_ERROR);
   return TRUE;
 }

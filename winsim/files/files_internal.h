@@ -84,8 +84,9 @@ DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
 // Whether the store holds a line for HOST, current or not.
 bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host);
 // Records BITS for the file at HOST (identified also by its inode, so a
-// later file of the same name does not inherit them).
-void RecordAttributes(const std::string &host, const struct stat &st, DWORD bits);
+// later file of the same name does not inherit them). Returns 0, or the
+// Windows error when the store could not be written (ERROR_DISK_FULL).
+DWORD RecordAttributes(const std::string &host, const struct stat &st, DWORD bits);
 // Drops what is recorded for HOST (the file or directory is gone).
 void ForgetAttributes(const std::string &host);
 

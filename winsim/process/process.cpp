@@ -197,22 +197,6 @@ void ReportEnded(const std::shared_ptr<ChildProcess> &child) {
              std::to_string(child->exit_code));
 }
 
-// The input events are shared with the child through the cursor file that
-// WINSIM_INPUT_CURSOR names. A process that has taken no event yet has no
-// cursor file; it starts one here, as its first event would, so that parent
-// and child go on from the same place.
-void ShareInputCursor() {
-  if (!getenv("WINSIM_ANSWERS")) return;
-  const char *cursor = getenv("WINSIM_INPUT_CURSOR");
-  if (cursor && *cursor) return;
-  std::string path = MachineFile("input.cursor");
-  {
-    MachineLock lock("input");
-    WriteFileAtomic(path, "0\n");
-  }
-  setenv("WINSIM_INPUT_CURSOR", path.c_str(), 1);
-}
-
 bool IsMachineVariable(const std::string &entry) {
   static const char *const kNames[] = {"WINSIM_MACHINE=", "WINSIM_CMDLINE=", "WINSIM_SHOW=",
                                        "WINSIM_ANSWERS=", "WINSIM_INPUT_CURSOR="};
@@ -289,7 +273,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line,
 
   // The child's environment: the block given (or ours), then the machine's
   // own variables from this process.
-  ShareInputCursor();
+  ShareInputWithChildren();
   std::vector<std::string> variables;
   if (environment) {
     for (const char *p = (const char *)environment; *p; p += strlen(p) + 1) variables.push_back(p);

@@ -30,6 +30,8 @@ namespace {
 using hive::Hive;
 using hive::Key;
 
+constexpr LONG kErrorDiskFull = 112;  // ERROR_DISK_FULL
+
 // What an open handle stands for. The path is kept folded; a key that this
 // process deleted marks its handles, and a key that vanished from the file
 // (another process deleted it) is found missing when the handle is used.
@@ -78,6 +80,20 @@ class Session {
   LONG status_;
 };
 
+// A hive that cannot be used is said once on standard error, and every
+// registry call fails until the file is repaired.
+LONG Refuse(RegistryState &s, const std::string &fault, LONG status) {
+  s.hive.reset();
+  s.file.clear();
+  s.fault = fault;
+  if (s.reported != s.fault) {
+    fprintf(stderr, "winsim: the registry file %s; registry calls fail until it is repaired\n",
+            s.fault.c_str());
+    s.reported = s.fault;
+  }
+  return status;
+}
+
 LONG Session::Load() {
   RegistryState &s = State();
   std::string path = MachineFile("registry.reg");
@@ -85,26 +101,20 @@ LONG Session::Load() {
   bool missing = false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return ERROR_CANTREAD;
+    if (errno != ENOENT)
+      return Refuse(s, path + " cannot be read (" + strerror(errno) + ")", ERROR_CANTREAD);
     missing = true;  // a machine without a hive starts an empty one
+  } else if (!S_ISREG(st.st_mode)) {
+    return Refuse(s, path + " cannot be read (not a file)", ERROR_CANTREAD);
   } else if (!ReadWholeFile(path, &text)) {
-    return ERROR_CANTREAD;
+    return Refuse(s, path + " cannot be read (" + strerror(errno) + ")", ERROR_CANTREAD);
   }
   if (s.hive && s.file == path && s.file_missing == missing && s.text == text) return ERROR_SUCCESS;
 
   std::unique_ptr<Hive> fresh(new Hive);
   std::string fault;
-  if (!missing && !hive::ParseHive(text, fresh.get(), &fault)) {
-    s.hive.reset();
-    s.file.clear();
-    s.fault = path + ", " + fault;
-    if (s.reported != s.fault) {
-      fprintf(stderr, "winsim: the registry file %s; registry calls fail until it is repaired\n",
-              s.fault.c_str());
-      s.reported = s.fault;
-    }
-    return ERROR_BADDB;
-  }
+  if (!missing && !hive::ParseHive(text, fresh.get(), &fault))
+    return Refuse(s, path + ", " + fault, ERROR_BADDB);
   s.hive = std::move(fresh);
   s.file = path;
   s.text = text;
@@ -117,11 +127,13 @@ LONG Session::Commit() {
   RegistryState &s = State();
   std::string text = hive::FormatHive(*s.hive);
   if (!s.file_missing && text == s.text) return ERROR_SUCCESS;
+  RemoveLeftoverTemporaries(s.file);
   if (!WriteFileAtomic(s.file, text)) {
+    int err = errno;
     // What is in memory is no longer what the file holds: read it again.
     s.hive.reset();
     s.file.clear();
-    return ERROR_CANTWRITE;
+    return StoreWriteError(err) == (DWORD)kErrorDiskFull ? kErrorDiskFull : ERROR_CANTWRITE;
   }
   s.text = text;
   s.file_missing = false;
@@ -261,11 +273,23 @@ bool DeleteRegistryTree(const std::string &hklm_path) {
   return true;
 }
 
+LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryValue> &values) {
+  Session session;
+  if (session.status() != ERROR_SUCCESS) return session.status();
+  std::vector<std::string> parts;
+  LONG rc = SplitSubKey(hklm_path.c_str(), &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (parts.empty() || parts.size() > hive::kMaxDepth) return ERROR_INVALID_PARAMETER;
+  Key *target = &session.hive().roots[hive::kLocalMachine];
+  for (const std::string &name : parts) target = target->FindOrAdd(name);
+  for (const RegistryValue &value : values) target->SetValue(value.name, value.type, value.data);
+  return session.Commit();
+}
+
 bool RegistryExportText(const std::string &key_path, std::string *text, std::string *error) {
   Session session;
   if (session.status() != ERROR_SUCCESS) {
-    *error = session.status() == ERROR_BADDB ? "the registry file " + State().fault
-                                             : "the registry file cannot be read";
+    *error = "the registry file " + State().fault;
     return false;
   }
   if (key_path.empty()) {

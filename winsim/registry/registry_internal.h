@@ -1,6 +1,9 @@
 // What other areas of winsim need of the registry beyond the Win32 calls.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "winsim/types.h"
 
 namespace winsim {
 
@@ -16,6 +19,16 @@ class SystemRegistryRights {
 // Deletes a key of HKEY_LOCAL_MACHINE with all its subkeys and values (what
 // the system does when it removes a service). Returns false if it was absent.
 bool DeleteRegistryTree(const std::string &hklm_path);
+
+// Creates a key of HKEY_LOCAL_MACHINE (and the keys above it) and sets
+// VALUES in it, as one change of registry.reg: all of it is written or,
+// on failure, none of it (a full disk gives ERROR_DISK_FULL).
+struct RegistryValue {
+  std::string name;
+  DWORD type;
+  std::string data;
+};
+LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryValue> &values);
 
 // The registry as REGEDIT4 text, for the winsim tool to show: the whole of
 // it for an empty KEY_PATH, else the key named by its full path

@@ -287,16 +287,19 @@ SC_HANDLE WINAPI CreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR display_n
     error = WriteDword(name, "Tag", tag);
     if (error == ERROR_SUCCESS) *tag_id = tag;
   }
+  if (error == ERROR_SUCCESS) {
+    error = StateUpdate([&](StateMap &state) {
+      WriteRunState(state, name, RunState());
+      CountHandle(state, name, +1);
+    });
+  }
   if (error != ERROR_SUCCESS) {
+    RemoveServiceKey(name);  // no half-made service is left
     SetLastError(error);
     return nullptr;
   }
   (void)account;
   (void)password;
-  StateUpdate([&](StateMap &state) {
-    WriteRunState(state, name, RunState());
-    CountHandle(state, name, +1);
-  });
   ScHandle data;
   data.service = name;
   data.access = SERVICE_ALL_ACCESS & MapServiceAccess(access);
@@ -326,7 +329,11 @@ SC_HANDLE WINAPI OpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  StateUpdate([&](StateMap &state) { CountHandle(state, name, +1); });
+  DWORD error = StateUpdate([&](StateMap &state) { CountHandle(state, name, +1); });
+  if (error) {
+    SetLastError(error);
+    return nullptr;
+  }
   ScHandle data;
   data.service = name;
   data.access = wanted;
@@ -365,11 +372,15 @@ BOOL WINAPI StartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR *argum
     SetLastError(error);
     return FALSE;
   }
-  StateUpdate([&](StateMap &state) {
+  error = StateUpdate([&](StateMap &state) {
     RunState now = ReadRunState(state, data.service);
     now.running = true;
     WriteRunState(state, data.service, now);
   });
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -418,13 +429,18 @@ BOOL WINAPI ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS st
     SetLastError(ERROR_INVALID_SERVICE_CONTROL);
     return FALSE;
   }
-  StateUpdate([&](StateMap &state) {
-    RunState now = ReadRunState(state, data.service);
+  RunState now = run;
+  DWORD error = StateUpdate([&](StateMap &state) {
+    now = ReadRunState(state, data.service);
     now.running = false;
     WriteRunState(state, data.service, now);
-    run = now;
   });
-  FillStatus(config, run, status);
+  if (error) {
+    FillStatus(config, run, status);
+    SetLastError(error);
+    return FALSE;
+  }
+  FillStatus(config, now, status);
   return TRUE;
 }
 
@@ -455,12 +471,16 @@ BOOL WINAPI DeleteService(SC_HANDLE service) {
     return FALSE;
   }
   bool already = false;
-  StateUpdate([&](StateMap &state) {
+  DWORD error = StateUpdate([&](StateMap &state) {
     RunState run = ReadRunState(state, data.service);
     already = run.marked;
     run.marked = true;
     WriteRunState(state, data.service, run);
   });
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
   if (already) {
     SetLastError(ERROR_SERVICE_MARKED_FOR_DELETE);
     return FALSE;

@@ -106,10 +106,6 @@ bool QueryDword(HKEY key, const char *value_name, DWORD *value) {
   return true;
 }
 
-LONG SetString(HKEY key, const char *value_name, DWORD type, const std::string &text) {
-  return RegSetValueExA(key, value_name, 0, type, (const BYTE *)text.c_str(), (DWORD)text.size() + 1);
-}
-
 LONG SetDword(HKEY key, const char *value_name, DWORD value) {
   BYTE data[4] = {(BYTE)value, (BYTE)(value >> 8), (BYTE)(value >> 16), (BYTE)(value >> 24)};
   return RegSetValueExA(key, value_name, 0, REG_DWORD, data, 4);
@@ -198,20 +194,26 @@ bool ReadConfig(const std::string &name, ServiceConfig *config) {
   return is_service;
 }
 
+// The whole key in one change of the registry, so a service is never left
+// half written (a full disk fails the call with nothing written).
 DWORD WriteConfig(const ServiceConfig &config) {
-  HKEY key = nullptr;
-  LONG rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, KeyPath(config.name).c_str(), &key);
-  if (rc != ERROR_SUCCESS) return (DWORD)rc;
-  if (rc == ERROR_SUCCESS) rc = SetDword(key, "Type", config.type);
-  if (rc == ERROR_SUCCESS) rc = SetDword(key, "Start", config.start);
-  if (rc == ERROR_SUCCESS) rc = SetDword(key, "ErrorControl", config.error_control);
-  if (rc == ERROR_SUCCESS) rc = SetString(key, "ImagePath", config.image_path_type, config.image_path);
-  if (rc == ERROR_SUCCESS && config.has_group) rc = SetString(key, "Group", REG_SZ, config.group);
-  if (rc == ERROR_SUCCESS) rc = SetString(key, "DisplayName", REG_SZ, config.display_name);
-  if (rc == ERROR_SUCCESS && (config.type & SERVICE_WIN32))
-    rc = SetString(key, "ObjectName", REG_SZ, "LocalSystem");
-  RegCloseKey(key);
-  return (DWORD)rc;
+  auto dword = [](const char *name, DWORD value) {
+    char data[4] = {(char)value, (char)(value >> 8), (char)(value >> 16), (char)(value >> 24)};
+    return RegistryValue{name, REG_DWORD, std::string(data, 4)};
+  };
+  auto text = [](const char *name, DWORD type, const std::string &value) {
+    return RegistryValue{name, type, value + '\0'};
+  };
+  std::vector<RegistryValue> values = {
+      dword("Type", config.type),
+      dword("Start", config.start),
+      dword("ErrorControl", config.error_control),
+      text("ImagePath", config.image_path_type, config.image_path),
+  };
+  if (config.has_group) values.push_back(text("Group", REG_SZ, config.group));
+  values.push_back(text("DisplayName", REG_SZ, config.display_name));
+  if (config.type & SERVICE_WIN32) values.push_back(text("ObjectName", REG_SZ, "LocalSystem"));
+  return (DWORD)WriteRegistryKey(KeyPath(config.name), values);
 }
 
 DWORD WriteMultiString(const std::string &name, const char *value_name,
