@@ -4,6 +4,8 @@
 //   exit N               ends with exit code N
 //   sleep MS N           sleeps MS milliseconds, then ends with N
 //   answer               takes one input event and records it
+//   answers N            takes N input events (numbers) and ends with a
+//                        code that tells them and their order apart
 //   delete-service NAME  marks a service for deletion and ends without
 //                        closing its handles (the process end closes them)
 //   hold-service NAME    opens a service and dies without any clean-up
@@ -73,6 +75,16 @@ int main(int argc, char **argv) {
     if (!winsim::NextInputEvent("test child", &event)) winsim::InputExhausted("the test child");
     winsim::Transcript("child: event " + winsim::QuoteText(event.c_str()));
     ExitProcess(0);
+  }
+  if (verb == "answers") {
+    int count = atoi(Word(&rest).c_str());
+    unsigned code = 0;
+    for (int i = 0; i < count; i++) {
+      std::string event;
+      if (!winsim::NextInputEvent("test child", &event)) winsim::InputExhausted("the test child");
+      code = code * 7 + (unsigned)atoi(event.c_str());
+    }
+    ExitProcess(code % 250);
   }
   if (verb == "delete-service" || verb == "hold-service") {
     std::string name = Word(&rest);
