@@ -148,8 +148,8 @@ bool ParseMachineSettings(const std::string &content, std::map<std::string, std:
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || section.empty()) {
-      *error = where + (section.empty() ? "a setting comes before any [section]"
-                                        : "\"" + line + "\" is not a key=value setting");
+      *error = where + (eq == std::string::npos ? "\"" + line + "\" is not a key=value setting"
+                                                : "a setting comes before any [section]");
       return false;
     }
     std::string key = Lower(Trim(line.substr(0, eq)));
