@@ -49,7 +49,7 @@ class FullDiskRun : public testsupport::InstallerRun {
   }
 
   void TearDown() override {
-    if (mounted_) umount(drive_.c_str());
+    if (mounted_) umount2(drive_.c_str(), MNT_DETACH);
     InstallerRun::TearDown();
     if (!package_.empty()) system(("rm -rf '" + package_ + "'").c_str());
   }

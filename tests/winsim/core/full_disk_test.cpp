@@ -55,7 +55,7 @@ class FullDiskTest : public ::testing::Test {
   void TearDown() override {
     winsim::SetMachineDir("");
     if (!disk_.empty()) {
-      umount(disk_.c_str());
+      umount2(disk_.c_str(), MNT_DETACH);  // the attribute cache may hold a file open
       rmdir(disk_.c_str());
     }
   }
