@@ -1,6 +1,7 @@
 // Puts the seven files of the driver package in their places.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 namespace {
 

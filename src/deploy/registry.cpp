@@ -1,6 +1,7 @@
 // The driver's parameters and the entry in the list of removable programs.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 namespace {
 

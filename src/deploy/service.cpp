@@ -1,7 +1,8 @@
 // The modem's kernel-driver service: registered for automatic start and
 // started at once, or stopped and deleted.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 #define ERROR_TEXT_ROOM 256
 

@@ -1,7 +1,8 @@
 // The Start-menu shortcut to the tool program, in a folder named after the
 // manufacturer in the Start menu of all users.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 #define PROGRAMS_FOLDER "%s\\Profiles\\All Users\\Start Menu\\Programs\\%s"
 

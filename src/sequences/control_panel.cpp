@@ -1,6 +1,7 @@
 // The hand-over to the system's modem control panel.
 #include "sequences/sequences.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 void RunModemControlPanel(const char *argument) {
   char program[MAX_PATH];

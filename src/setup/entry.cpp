@@ -1,6 +1,8 @@
 // The setup's whole control flow, from the version gate to the exit code.
 #include "background/background.h"
 #include "sequences/sequences.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
 
 #define UNINSTALL_MODE_EXIT_CODE 1

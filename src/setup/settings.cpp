@@ -3,9 +3,9 @@
 // installation, by the INF file's "Strings" section; and the program
 // directory derived from them.
 #include "resources/resource.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
-
-SETUP_SETTINGS SetupSettings;
 
 namespace {
 
@@ -56,11 +56,6 @@ void LoadSetupSettings(HINSTANCE instance) {
   GetSystemDirectoryA(SetupSettings.SystemDir, DIR_ROOM);
 
   if (!ReadSettingsFromRegistry()) ReadSettingsFromInf();
-}
-
-int ComposeParametersKey(char *path, size_t room) {
-  return ComposeText(path, room, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
-                     SetupSettings.ServiceName);
 }
 
 int ReadSettingsFromRegistry(void) {

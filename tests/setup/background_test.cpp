@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "background/background.h"
-#include "setup/setup.h"
 #include "setup/program_fixture.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
 #include "support/machine_fixture.h"
 

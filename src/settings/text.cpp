@@ -1,4 +1,4 @@
-#include "setup/setup.h"
+#include "settings/text.h"
 
 // Measures first and writes only a text that fits, so that nothing of a
 // text too long for its room is ever written.
