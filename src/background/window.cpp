@@ -93,6 +93,7 @@ LRESULT PaintBackground(HWND window) {
   GetClientRect(window, &client);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
+  if (!dc) return 0;  // no device context to draw on: nothing is drawn
   SetBkColor(dc, BACKGROUND_COLOR);
   FillRect(dc, &client, BackgroundBrush);
   DrawBackgroundBitmap(dc, client.right - client.left, client.bottom - client.top);

@@ -5,7 +5,7 @@
 
 void RunModemControlPanel(const char *argument) {
   char program[MAX_PATH];
-  if (!ComposeText(program, sizeof program, "%s\\rundll32.exe", SetupSettings.SystemDir)) return;
+  if (!ComposePath(program, sizeof program, "%s\\rundll32.exe", SetupSettings.SystemDir)) return;
   if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES) return;
 
   // "rundll32.exe", a blank and the argument, unquoted.

@@ -5,6 +5,6 @@
 SETUP_SETTINGS SetupSettings;
 
 int ComposeParametersKey(char *path, size_t room) {
-  return ComposeText(path, room, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
-                     SetupSettings.ServiceName);
+  return ComposeKeyPath(path, room, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
+                        SetupSettings.ServiceName);
 }

@@ -21,8 +21,8 @@ void ShowClosingNotice(int installed) {
 int IsModemInstalled(void) {
   // "SYSTEM\CurrentControlSet\Services\" has 34 characters.
   char path[34 + NAME_ROOM];
-  if (!ComposeText(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s",
-                   SetupSettings.ServiceName))
+  if (!ComposeKeyPath(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s",
+                      SetupSettings.ServiceName))
     return 0;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
