@@ -48,8 +48,9 @@ int ComposeText(char *out, size_t room, const char *format, ...) {
 int IsNameComponent(const char *name) {
   int named = 0;  // a character other than a dot or a blank seen
   // By characters: the second byte of a double-byte character may have the
-  // code of a backslash without being one.
-  for (const char *p = name; *p; p = CharNextA(p)) {
+  // code of a backslash without being one. Only a byte from 128 up can begin
+  // such a character, so a name in plain ASCII is read byte by byte.
+  for (const char *p = name; *p; p = (unsigned char)*p >= 0x80 ? CharNextA(p) : p + 1) {
     if (*p == '\\' || *p == '/' || *p == ':') return 0;
     if (*p != '.' && *p != ' ') named = 1;
   }

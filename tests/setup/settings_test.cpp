@@ -194,7 +194,8 @@ TEST(NameComponent, IsOnePlainNameThatLeadsNowhereElse) {
       {"Acme.", 1},                {" x", 1},       {"", 0},           {".", 0},
       {"..", 0},                   {"...", 0},      {" ", 0},          {". .", 0},
       {"a\\b", 0},                 {"\\", 0},       {"a/b", 0},        {"C:", 0},
-      {"x:stream", 0},             {"..\\WINNT", 0}, {"x\\", 0},
+      {"x:stream", 0},             {"..\\WINNT", 0}, {"x\\", 0},          {"Gr\xfcn\xe9", 1},
+      {"\xe9\\x", 0},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
