@@ -12,6 +12,7 @@
 #include "background/background.h"
 #include "core/builder.h"
 #include "core/machine.h"
+#include "settings/settings.h"
 #include "setup/setup.h"
 
 namespace {

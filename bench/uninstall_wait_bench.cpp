@@ -18,6 +18,7 @@
 #include "core/machine.h"
 #include "deploy/deploy.h"
 #include "sequences/sequences.h"
+#include "settings/settings.h"
 #include "setup/setup.h"
 
 namespace {

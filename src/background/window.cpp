@@ -2,7 +2,8 @@
 // shadow near the top-left corner. It only paints itself.
 #include "background/background.h"
 #include "resources/resource.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 #define BACKGROUND_COLOR RGB(0, 128, 128)
 #define SHADOW_COLOR RGB(10, 10, 10)
@@ -92,6 +93,7 @@ LRESULT PaintBackground(HWND window) {
   GetClientRect(window, &client);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
+  if (!dc) return 0;  // no device context to draw on: nothing is drawn
   SetBkColor(dc, BACKGROUND_COLOR);
   FillRect(dc, &client, BackgroundBrush);
   DrawBackgroundBitmap(dc, client.right - client.left, client.bottom - client.top);

@@ -1,6 +1,7 @@
 // Puts the seven files of the driver package in their places.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 namespace {
 
@@ -11,13 +12,14 @@ struct FILE_COPY {
 };
 
 // Copies one file from the source directory, overwriting. A path that would
-// not fit in MAX_PATH counts as a failed copy rather than being cut short.
+// not fit in MAX_PATH counts as a failed copy rather than being cut short, and
+// so does an empty directory or a name that is not one plain file name.
 int CopyPackageFile(const FILE_COPY &copy) {
   char source[MAX_PATH];
   char destination[MAX_PATH];
-  if (!ComposeText(source, sizeof source, "%s\\%s", SetupSettings.SourceDir, copy.Name))
+  if (!ComposePath(source, sizeof source, "%s\\%s", SetupSettings.SourceDir, copy.Name))
     return 0;
-  if (!ComposeText(destination, sizeof destination, copy.Destination, copy.Directory, copy.Name))
+  if (!ComposePath(destination, sizeof destination, copy.Destination, copy.Directory, copy.Name))
     return 0;
   SetFileAttributesA(destination, FILE_ATTRIBUTE_NORMAL);
   return CopyFileA(source, destination, FALSE) ? 1 : 0;

@@ -1,7 +1,8 @@
 // The modem's kernel-driver service: registered for automatic start and
 // started at once, or stopped and deleted.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 #define ERROR_TEXT_ROOM 256
 
@@ -31,7 +32,7 @@ void ReportLastError(const char *caption) {
 
 int CreateDriverService(void) {
   char driver_path[MAX_PATH];
-  if (!ComposeText(driver_path, sizeof driver_path, "%s\\drivers\\%s", SetupSettings.SystemDir,
+  if (!ComposePath(driver_path, sizeof driver_path, "%s\\drivers\\%s", SetupSettings.SystemDir,
                    SetupSettings.DriverFile)) {
     // A path past MAX_PATH is not registered cut short; it is reported as
     // the system reports a name that is too long.

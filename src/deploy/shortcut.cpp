@@ -1,7 +1,8 @@
 // The Start-menu shortcut to the tool program, in a folder named after the
 // manufacturer in the Start menu of all users.
 #include "deploy/deploy.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 #define PROGRAMS_FOLDER "%s\\Profiles\\All Users\\Start Menu\\Programs\\%s"
 
@@ -10,13 +11,14 @@ int CreateToolShortcut(void) {
   char folder[MAX_PATH];
   char link_path[MAX_PATH];
   char target[MAX_PATH];
-  // A path that does not fit in MAX_PATH is not cut short: the shortcut
-  // step fails, as a save into a missing place would.
-  if (!ComposeText(folder, sizeof folder, PROGRAMS_FOLDER, s.WindowsDir, s.Manufacturer))
+  // A path that does not fit in MAX_PATH is not cut short, and a name that is
+  // not one plain file or folder name is not used: the shortcut step fails,
+  // as a save into a missing place would, before any folder is made.
+  if (!ComposePath(folder, sizeof folder, PROGRAMS_FOLDER, s.WindowsDir, s.Manufacturer) ||
+      !ComposePath(link_path, sizeof link_path, "%s\\%s", folder, s.ShortcutFile) ||
+      !ComposePath(target, sizeof target, "%s\\%s", s.InstallDir, s.ToolProgram))
     return 0;
   _mkdir(folder);
-  if (!ComposeText(link_path, sizeof link_path, "%s\\%s", folder, s.ShortcutFile)) return 0;
-  if (!ComposeText(target, sizeof target, "%s\\%s", s.InstallDir, s.ToolProgram)) return 0;
   return SaveShellLink(target, link_path, s.ToolProgram) >= 0 ? 1 : 0;
 }
 
@@ -46,10 +48,10 @@ int RemoveToolShortcut(void) {
   const SETUP_SETTINGS &s = SetupSettings;
   char link_path[MAX_PATH];
   char folder[MAX_PATH];
-  if (ComposeText(link_path, sizeof link_path, PROGRAMS_FOLDER "\\%s", s.WindowsDir,
+  if (ComposePath(link_path, sizeof link_path, PROGRAMS_FOLDER "\\%s", s.WindowsDir,
                   s.Manufacturer, s.ShortcutFile))
     _unlink(link_path);
-  if (ComposeText(folder, sizeof folder, PROGRAMS_FOLDER, s.WindowsDir, s.Manufacturer))
+  if (ComposePath(folder, sizeof folder, PROGRAMS_FOLDER, s.WindowsDir, s.Manufacturer))
     _rmdir(folder);
   return 1;
 }

@@ -1,10 +1,11 @@
 // The hand-over to the system's modem control panel.
 #include "sequences/sequences.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 void RunModemControlPanel(const char *argument) {
   char program[MAX_PATH];
-  if (!ComposeText(program, sizeof program, "%s\\rundll32.exe", SetupSettings.SystemDir)) return;
+  if (!ComposePath(program, sizeof program, "%s\\rundll32.exe", SetupSettings.SystemDir)) return;
   if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES) return;
 
   // "rundll32.exe", a blank and the argument, unquoted.

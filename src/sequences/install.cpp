@@ -2,7 +2,6 @@
 // modem control panel in its add-modem mode.
 #include "deploy/deploy.h"
 #include "sequences/sequences.h"
-#include "setup/setup.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 #include "background/background.h"
 #include "deploy/deploy.h"
 #include "sequences/sequences.h"
-#include "setup/setup.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 
 std::atomic<bool> UninstallNoticeDone(false);
 

@@ -1,6 +1,8 @@
 // The setup's whole control flow, from the version gate to the exit code.
 #include "background/background.h"
 #include "sequences/sequences.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
 
 #define UNINSTALL_MODE_EXIT_CODE 1
@@ -19,8 +21,8 @@ void ShowClosingNotice(int installed) {
 int IsModemInstalled(void) {
   // "SYSTEM\CurrentControlSet\Services\" has 34 characters.
   char path[34 + NAME_ROOM];
-  if (!ComposeText(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s",
-                   SetupSettings.ServiceName))
+  if (!ComposeKeyPath(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\%s",
+                      SetupSettings.ServiceName))
     return 0;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;

@@ -1,5 +1,7 @@
 // The three yes/no questions and the already-installed dialog.
 #include "resources/resource.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // installation, by the INF file's "Strings" section; and the program
 // directory derived from them.
 #include "resources/resource.h"
+#include "settings/settings.h"
+#include "settings/text.h"
 #include "setup/setup.h"
-
-SETUP_SETTINGS SetupSettings;
 
 namespace {
 
@@ -16,17 +16,18 @@ void LoadName(HINSTANCE instance, UINT id, char *field) {
   field[NAME_ROOM - 1] = 0;
 }
 
-// A registry value straight into its field. A value that is absent leaves
-// the field as it was; one that does not fit (the read fails, the room's
-// content undefined) or is not terminated is made a terminated text again.
+// A registry value straight into its field. A value that is absent or has
+// no data at all leaves the field as it was; one that does not fit (the read
+// fails, the room's content undefined) is put back as it was too; one that is
+// not terminated is made a terminated text again.
 void QueryName(HKEY key, const char *value_name, char *field) {
   char saved[NAME_ROOM];
   memcpy(saved, field, NAME_ROOM);
   DWORD type = 0;
   DWORD size = NAME_ROOM;
   LONG result = RegQueryValueExA(key, value_name, NULL, &type, (LPBYTE)field, &size);
-  if (result == ERROR_MORE_DATA) {
-    memcpy(field, saved, NAME_ROOM);  // too long for the room: keep the old text
+  if (result == ERROR_MORE_DATA || (result == ERROR_SUCCESS && size == 0)) {
+    memcpy(field, saved, NAME_ROOM);  // too long for the room, or no data: keep the old text
     return;
   }
   if (result == ERROR_SUCCESS && size < NAME_ROOM) field[size] = 0;
@@ -58,11 +59,6 @@ void LoadSetupSettings(HINSTANCE instance) {
   if (!ReadSettingsFromRegistry()) ReadSettingsFromInf();
 }
 
-int ComposeParametersKey(char *path, size_t room) {
-  return ComposeText(path, room, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters",
-                     SetupSettings.ServiceName);
-}
-
 int ReadSettingsFromRegistry(void) {
   char path[PARAMETERS_KEY_ROOM];
   if (!ComposeParametersKey(path, sizeof path)) return 0;
@@ -77,7 +73,7 @@ int ReadSettingsFromRegistry(void) {
 
 int ReadSettingsFromInf(void) {
   char path[2 + NAME_ROOM];
-  if (!ComposeText(path, sizeof path, ".\\%s", SetupSettings.DriverInf)) return 1;
+  if (!ComposePath(path, sizeof path, "%s\\%s", ".", SetupSettings.DriverInf)) return 1;
   GetPrivateProfileStringA("Strings", "CurrentCountry", SetupSettings.CountryCode,
                            SetupSettings.CountryCode, NAME_ROOM, path);
   GetPrivateProfileStringA("Strings", "ModemName", SetupSettings.ModemName,
@@ -91,24 +87,23 @@ int ReadSettingsFromInf(void) {
 
 void PrepareInstallDir(void) {
   char *install_dir = SetupSettings.InstallDir;
-  CopyBounded(install_dir, DIR_ROOM, SetupSettings.WindowsDir);
-  char *colon = strstr(install_dir, ":\\");
-  if (!colon) {
-    // No drive letter: there is no place to build the program directory on.
-    // The start-up goes on with an empty one, and every use of it fails.
-    install_dir[0] = 0;
+  install_dir[0] = 0;
+  // The drive: the Windows directory up to the colon of its first ":\".
+  char drive[DIR_ROOM];
+  CopyBounded(drive, sizeof drive, SetupSettings.WindowsDir);
+  char *colon = strstr(drive, ":\\");
+  // No drive letter: there is no place to build the program directory on.
+  // The start-up goes on with an empty one, and every use of it fails.
+  if (!colon) return;
+  colon[1] = 0;
+  // A manufacturer or modem name that is not one plain folder name leaves the
+  // program directory empty as well, before any folder is made from it.
+  if (!ComposePath(install_dir, DIR_ROOM, "%s\\Program Files\\%s", drive,
+                   SetupSettings.Manufacturer))
     return;
-  }
-  size_t room = DIR_ROOM - (size_t)(colon - install_dir);
-  if (!ComposeText(colon, room, ":\\Program Files\\%s", SetupSettings.Manufacturer)) {
-    install_dir[0] = 0;
-    return;
-  }
   _mkdir(install_dir);
-  if (!ComposeText(colon, room, ":\\Program Files\\%s\\%s", SetupSettings.Manufacturer,
-                   SetupSettings.ModemName)) {
-    install_dir[0] = 0;
+  if (!ComposePath(install_dir, DIR_ROOM, "%s\\Program Files\\%s\\%s", drive,
+                   SetupSettings.Manufacturer, SetupSettings.ModemName))
     return;
-  }
   _mkdir(install_dir);
 }

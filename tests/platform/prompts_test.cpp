@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "answers.h"
+#include "settings/settings.h"
 #include "setup/setup.h"
 
 using namespace platform_test;

@@ -2,7 +2,11 @@
 // entry to the exit code, with the texts, captions and types the user sees.
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "runs/run_support.h"
+#include "setup/machine_changes.h"
 
 namespace {
 
@@ -239,5 +243,67 @@ TEST_F(FlowTest, RunningOutOfAnswersEndsTheRunWithAClearError) {
   EXPECT_NE(Run(""), 0);
   EXPECT_FALSE(Lines("error: no input event left").empty()) << TranscriptText();
 }
+
+// Packages whose INF brings names that must not reach a path or a key: a
+// whole first installation and an uninstallation change nothing outside the
+// sample package's own keys and folders.
+struct UnsoundInf {
+  const char *label;
+  std::vector<std::pair<std::string, std::string>> strings;  // [Strings] keys replaced
+  const char *install_error;  // the text of the failing step's box
+};
+
+class UnsoundInfRun : public InstallerRun, public ::testing::WithParamInterface<UnsoundInf> {
+ protected:
+  void SetUp() override {
+    InstallerRun::SetUp();
+    PutPackage();
+    // The INF's own lines for the keys, replaced in place.
+    std::string inf = package_ + "/Mdmqiv40.inf";
+    std::istringstream in(ReadFile(inf));
+    std::string line, text;
+    while (std::getline(in, line)) {
+      for (const auto &entry : GetParam().strings)
+        if (line.compare(0, entry.first.size() + 1, entry.first + " ") == 0)
+          line = entry.first + " = " + entry.second;
+      text += line + "\n";
+    }
+    WriteFile(inf, text);
+  }
+};
+
+TEST_P(UnsoundInfRun, InstallFailsAtTheStepThatUsesTheNameAndUninstallRemovesNothingElse) {
+  testsupport::MachineState before = testsupport::TakeMachineState(dir_);
+  EXPECT_EQ(Run("Yes,OK,OK"), 0) << errors_;
+  EXPECT_EQ(BoxCaptions(), (std::vector<std::string>{"Install Modem?", "Modem Install Error",
+                                                     "Modem not installed"}))
+      << TranscriptText();
+  ExpectInOrder({std::string("message box: caption \"Modem Install Error\" text \"") +
+                     GetParam().install_error + "\" type 0x00000010 owner none",
+                 kNotInstalledNotice});
+  EXPECT_TRUE(Lines("control panel opened").empty());
+
+  WriteFile(dir_ + "/transcript.log", "");
+  EXPECT_EQ(Run("Yes,OK,close", "installer.exe -u"), 1) << errors_;
+  EXPECT_EQ(BoxCaptions(), (std::vector<std::string>{"Uninstall Modem?", "Modem uninstall"}));
+  EXPECT_TRUE(KeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+  EXPECT_TRUE(Exists(HostPath("C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs")));
+  EXPECT_EQ(testsupport::ChangesOutside(before, testsupport::TakeMachineState(dir_),
+                                        testsupport::SamplePackagePlaces()),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, UnsoundInfRun,
+    ::testing::Values(
+        // No manufacturer: no program directory, so the sixth copy fails.
+        UnsoundInf{"EmptyOem", {{"Oem", ""}}, "Failed to copy modem system files"},
+        UnsoundInf{"OemAboveProgramFiles",
+                   {{"Oem", ".."}, {"ModemName", "..\\..\\..\\WINNT"}},
+                   "Failed to copy modem system files"},
+        // No service name: not counted as installed; no parameters key.
+        UnsoundInf{"EmptyServiceName", {{"ServiceName", ""}},
+                   "Failed to initialize modem registry values"}),
+    [](const ::testing::TestParamInfo<UnsoundInf> &info) { return std::string(info.param.label); });
 
 }  // namespace

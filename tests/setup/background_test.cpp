@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "background/background.h"
-#include "setup/setup.h"
 #include "setup/program_fixture.h"
 
 namespace {
@@ -91,6 +92,28 @@ TEST_F(BackgroundTest, ADirectPaintWithNothingInvalidChangesNoPixel) {
 TEST_F(BackgroundTest, APaintWithoutAWindowDrawsNothing) {
   EXPECT_EQ(PaintBackground(NULL), 0);
   EXPECT_EQ(BackgroundWindowProc(NULL, WM_PAINT, 0, 0), 0);
+}
+
+TEST_F(BackgroundTest, AFailedBeginPaintDrawsNothingAndReturnsZero) {
+  HWND window = Show();
+  // Every device context of the machine taken, so that BeginPaint fails.
+  std::vector<HDC> taken;
+  for (HDC dc; taken.size() < 1000 && (dc = GetDC(window)) != NULL;) taken.push_back(dc);
+  ASSERT_FALSE(taken.empty());
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all = {0, 0, 1016, 997};
+  FillRect(taken[0], &all, red);
+  InvalidateRect(window, NULL, FALSE);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(BackgroundWindowProc(window, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_ENOUGH_MEMORY)
+      << "BeginPaint's own error: no drawing call on a missing context followed";
+  for (HDC dc : taken) ReleaseDC(window, dc);
+  EXPECT_EQ(Pixel(window, 500, 500), RGB(255, 0, 0)) << "nothing drawn";
+  // The window is still to be painted: the next paint draws it whole.
+  EXPECT_EQ(BackgroundWindowProc(window, WM_PAINT, 0, 0), 0);
+  EXPECT_EQ(Pixel(window, 500, 500), kTeal);
+  DeleteObject(red);
 }
 
 TEST_F(BackgroundTest, DestroyingTheWindowPostsQuitWithCodeZero) {

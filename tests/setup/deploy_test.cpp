@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "deploy/deploy.h"
+#include "settings/settings.h"
+#include "setup/machine_changes.h"
 #include "setup/setup.h"
 #include "support/machine_fixture.h"
 
@@ -294,6 +296,82 @@ TEST_F(DeployTest, TheShortcutFailsWithoutTheProgramsFolderOrTheLinkObject) {
   SetConfig("faults", "shell_link_unavailable", "yes");
   EXPECT_LT(SaveShellLink("C:\\x.exe", "C:\\x.lnk", "x"), 0);
   EXPECT_EQ(CreateToolShortcut(), 0);
+}
+
+// Names that are not one plain file, folder or key name: empty, the folder
+// itself or the one above, what Windows trims to nothing, names that hold a
+// separator or a drive's colon. (Every kind is in the name test's table.)
+const char *const kUnsoundNames[] = {"", ".", "..", " ", "..\\..\\WINNT", "a/b", "C:x"};
+
+TEST_F(DeployTest, ANameThatIsNotOnePlainNameFailsEachStepThatUsesItAndTouchesNothingElse) {
+  // Which steps use each field: 0 where the step must fail, 1 where it runs
+  // as usual. Every step that fails has written nothing.
+  const struct {
+    const char *name;
+    size_t offset;
+    int copy, registry, shortcut;
+  } rows[] = {
+      {"Manufacturer", offsetof(SETUP_SETTINGS, Manufacturer), 1, 0, 0},
+      {"ServiceName", offsetof(SETUP_SETTINGS, ServiceName), 1, 0, 1},
+      {"DriverFile", offsetof(SETUP_SETTINGS, DriverFile), 0, 1, 1},
+      {"DriverInf", offsetof(SETUP_SETTINGS, DriverInf), 0, 1, 1},
+      {"Driver50File", offsetof(SETUP_SETTINGS, Driver50File), 0, 1, 1},
+      {"Driver50Inf", offsetof(SETUP_SETTINGS, Driver50Inf), 0, 1, 1},
+      {"CatalogFile", offsetof(SETUP_SETTINGS, CatalogFile), 0, 1, 1},
+      {"SetupProgram", offsetof(SETUP_SETTINGS, SetupProgram), 0, 0, 1},
+      {"ToolProgram", offsetof(SETUP_SETTINGS, ToolProgram), 0, 1, 0},
+      {"ShortcutFile", offsetof(SETUP_SETTINGS, ShortcutFile), 1, 1, 0},
+  };
+  PutPackageFiles();
+  PutRealDriver();
+  const SETUP_SETTINGS loaded = SetupSettings;
+  for (const auto &row : rows) {
+    for (const char *unsound : kUnsoundNames) {
+      SCOPED_TRACE(std::string(row.name) + " = \"" + unsound + "\"");
+      SetupSettings = loaded;
+      strcpy((char *)&SetupSettings + row.offset, unsound);
+      testsupport::MachineState before = testsupport::TakeMachineState(dir_);
+      EXPECT_EQ(CopyDriverFiles(), row.copy);
+      EXPECT_EQ(WriteModemRegistry(), row.registry);
+      EXPECT_EQ(CreateToolShortcut(), row.shortcut);
+      // The key of no service (the parent of them all) is never found.
+      if (row.offset == offsetof(SETUP_SETTINGS, ServiceName)) EXPECT_EQ(IsModemInstalled(), 0);
+      DeleteUninstallEntry();
+      RemoveToolShortcut();
+      EXPECT_EQ(testsupport::ChangesOutside(before, testsupport::TakeMachineState(dir_),
+                                            testsupport::SamplePackagePlaces()),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(DeployTest, AnUnsoundDriverFileIsRefusedByTheServiceStepAsANameTooLong) {
+  PutPackageFiles();
+  ASSERT_EQ(WriteModemRegistry(), 1);
+  SetAnswers("OK");
+  strcpy(SetupSettings.DriverFile, "..\\qiv.sys");
+  EXPECT_EQ(CreateDriverService(), 0);
+  EXPECT_NE(TranscriptText().find("caption \"Modem service not created\""), std::string::npos);
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  EXPECT_EQ(OpenServiceA(manager, "qiv", SERVICE_ALL_ACCESS), (SC_HANDLE)NULL) << "not registered";
+  CloseServiceHandle(manager);
+}
+
+TEST_F(DeployTest, AnEmptyProgramDirectoryFailsTheStepsThatUseItNeverTheDrivesRoot) {
+  PutPackageFiles();
+  SetupSettings.InstallDir[0] = 0;
+  testsupport::MachineState before = testsupport::TakeMachineState(dir_);
+  EXPECT_EQ(CopyDriverFiles(), 0);
+  EXPECT_TRUE(Exists(HostPath("C:\\WINNT\\system32\\drivers\\corvaneq.cat"))) << "the five before it";
+  EXPECT_EQ(WriteModemRegistry(), 0) << "no command to record";
+  DWORD type;
+  std::string data;
+  EXPECT_FALSE(ReadValue(kEntry, "DisplayName", &type, &data)) << "the entry is not begun";
+  EXPECT_EQ(CreateToolShortcut(), 0) << "no target";
+  EXPECT_FALSE(Exists(HostPath("C:\\installer.exe")));
+  EXPECT_EQ(testsupport::ChangesOutside(before, testsupport::TakeMachineState(dir_),
+                                        testsupport::SamplePackagePlaces()),
+            std::vector<std::string>{});
 }
 
 }  // namespace

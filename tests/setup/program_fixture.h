@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "background/background.h"
+#include "settings/settings.h"
 #include "setup/setup.h"
 #include "support/machine_fixture.h"
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "settings/settings.h"
+#include "settings/text.h"
+#include "setup/machine_changes.h"
 #include "setup/setup.h"
 #include "support/machine_fixture.h"
 
@@ -134,6 +137,104 @@ TEST_F(SettingsTest, AWindowsDirectoryWithoutADriveLeavesNoProgramDirectory) {
   strcpy(SetupSettings.WindowsDir, "\\WINNT");
   PrepareInstallDir();
   EXPECT_STREQ(SetupSettings.InstallDir, "");
+}
+
+TEST_F(SettingsTest, AManufacturerOrModemNameThatIsNotOneFolderNameLeavesNoProgramDirectory) {
+  const char *const unsound[] = {"", ".", "..", "...", " ", "..\\..\\..\\WINNT", "a/b", "C:x"};
+  LoadSetupSettings(GetModuleHandleA(NULL));
+  const SETUP_SETTINGS loaded = SetupSettings;
+  for (char *field : {SetupSettings.Manufacturer, SetupSettings.ModemName}) {
+    for (const char *name : unsound) {
+      SCOPED_TRACE(std::string(field == SetupSettings.ModemName ? "ModemName" : "Manufacturer") +
+                   " = \"" + name + "\"");
+      SetupSettings = loaded;
+      strcpy(field, name);
+      testsupport::MachineState before = testsupport::TakeMachineState(dir_);
+      PrepareInstallDir();
+      EXPECT_STREQ(SetupSettings.InstallDir, "");
+      EXPECT_EQ(testsupport::ChangesOutside(before, testsupport::TakeMachineState(dir_),
+                                            testsupport::SamplePackagePlaces()),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(SettingsTest, ARegistryValueWithNoDataLeavesItsFieldAsItWas) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",
+                          &key),
+            ERROR_SUCCESS);
+  for (const char *name : {"DeviceDesc", "Mfg", "ServiceName"})
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)"", 0), ERROR_SUCCESS);
+  RegCloseKey(key);
+  LoadSetupSettings(GetModuleHandleA(NULL));
+  EXPECT_STREQ(SetupSettings.ModemName, "Corvane Qiv Data Fax");
+  EXPECT_STREQ(SetupSettings.Manufacturer, "Corvane Technologies");
+  EXPECT_STREQ(SetupSettings.ServiceName, "qiv");
+
+  SetRegistryValue("Mfg", "");  // one byte, the terminator: an empty text, as before
+  LoadSetupSettings(GetModuleHandleA(NULL));
+  EXPECT_STREQ(SetupSettings.Manufacturer, "");
+}
+
+TEST_F(SettingsTest, AnInfNameThatIsNotOneFileNameIsNotRead) {
+  WriteFile(HostPath("C:\\outside.inf"), "[Strings]\nModemName=Outside\n");
+  LoadSetupSettings(GetModuleHandleA(NULL));
+  strcpy(SetupSettings.DriverInf, "..\\outside.inf");
+  EXPECT_EQ(ReadSettingsFromInf(), 1);
+  EXPECT_STREQ(SetupSettings.ModemName, "Corvane Qiv Data Fax");
+}
+
+TEST(NameComponent, IsOnePlainNameThatLeadsNowhereElse) {
+  const struct {
+    const char *name;
+    int sound;
+  } rows[] = {
+      {"Corvane Technologies", 1}, {"qiv.sys", 1},  {".hidden", 1},    {"a..b", 1},
+      {"Acme.", 1},                {" x", 1},       {"", 0},           {".", 0},
+      {"..", 0},                   {"...", 0},      {" ", 0},          {". .", 0},
+      {"a\\b", 0},                 {"\\", 0},       {"a/b", 0},        {"C:", 0},
+      {"x:stream", 0},             {"..\\WINNT", 0}, {"x\\", 0},          {"Gr\xfcn\xe9", 1},
+      {"\xe9\\x", 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsNameComponent(row.name), row.sound);
+  }
+}
+
+TEST(ComposePath, TakesADirectoryAndNamesAndRefusesWhatIsNotSound) {
+  char out[32];
+  EXPECT_EQ(ComposePath(out, sizeof out, "%s\\drivers\\%s", "C:\\WINNT", "qiv.sys"), 1);
+  EXPECT_STREQ(out, "C:\\WINNT\\drivers\\qiv.sys");
+  EXPECT_EQ(ComposePath(out, sizeof out, "%s\\%s\\%s", "C:", "a b", "c"), 1);
+  EXPECT_STREQ(out, "C:\\a b\\c");
+  const struct {
+    const char *directory, *name, *last;
+  } refused[] = {
+      {"", "qiv.sys", "x"},      // the root of the current drive
+      {"C:\\WINNT", "", "x"},    // the directory itself
+      {"C:\\WINNT", "..", "x"},  // the one above
+      {"C:\\WINNT", "x", "a\\b"}, {"C:\\WINNT", "x", "C:y"},
+  };
+  for (const auto &row : refused) {
+    SCOPED_TRACE(std::string(row.directory) + "|" + row.name + "|" + row.last);
+    memset(out, '#', sizeof out);
+    EXPECT_EQ(ComposePath(out, sizeof out, "%s\\%s\\%s", row.directory, row.name, row.last), 0);
+    EXPECT_STREQ(out, "") << "refused as a text that does not fit";
+  }
+  EXPECT_EQ(ComposePath(out, 8, "%s\\%s", "C:\\WINNT", "qiv.sys"), 0) << "and one that does not fit";
+}
+
+TEST(ComposeKeyPath, TakesOnlyNames) {
+  char out[64];
+  EXPECT_EQ(ComposeKeyPath(out, sizeof out, "Services\\%s\\Parameters", "qiv"), 1);
+  EXPECT_STREQ(out, "Services\\qiv\\Parameters");
+  for (const char *name : {"", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ComposeKeyPath(out, sizeof out, "Services\\%s", name), 0);
+    EXPECT_STREQ(out, "");
+  }
 }
 
 TEST(CommandTail, IsCutAsTheStartUpCutsIt) {
