@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/terminal.h"
+
 namespace winsim {
 
 namespace {
@@ -311,17 +313,7 @@ bool NextInputEvent(const std::string &prompt, std::string *event) {
     WriteFileAtomic(path, std::to_string(position + 1) + "\n");
     return true;
   }
-  // A person at the terminal.
-  FILE *tty = fopen("/dev/tty", "r+");
-  if (!tty) return false;
-  fprintf(tty, "%s\n> ", prompt.c_str());
-  fflush(tty);
-  char line[256];
-  bool ok = fgets(line, sizeof line, tty) != nullptr;
-  fclose(tty);
-  if (!ok) return false;
-  *event = Trim(std::string(line, strcspn(line, "\n")));
-  return true;
+  return ReadTerminalEvent(prompt, event);
 }
 
 void ResetInput() {

@@ -60,7 +60,7 @@ std::string QuoteText(const char *text);
 // Input events for whatever box or dialog is open: taken in order from
 // WINSIM_ANSWERS (comma-separated), shared with child processes; without
 // WINSIM_ANSWERS they are read from the terminal, one per line, after
-// PROMPT is shown. Returns false when no event is left.
+// PROMPT is shown (core/terminal.h). Returns false when no event is left.
 bool NextInputEvent(const std::string &prompt, std::string *event);
 // Starts the events again from the first (tests that set WINSIM_ANSWERS anew).
 void ResetInput();
