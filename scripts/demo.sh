@@ -64,9 +64,24 @@ if ! cmake --preset host >"$log" 2>&1; then
 fi
 echo "== 3/4 building the setup program, winsim and the sample package" \
   "(the first build takes a minute or two; the full output goes to $log)"
+# The build's progress: a line for each target built; at a terminal also
+# the step at work, on one line that each next step overwrites.
+show_progress() {
+  local line
+  while IFS= read -r line; do
+    case "$line" in
+      "["*"%] Built target "*)
+        [ -t 1 ] && printf '\r\033[K'
+        echo "   $line"
+        ;;
+      "["*"%] "*) [ -t 1 ] && printf '\r\033[K   %.100s' "$line" ;;
+    esac
+  done
+  [ -t 1 ] && printf '\r\033[K'
+  return 0
+}
 set +e
-cmake --build --preset host -j"$(nproc)" 2>&1 | tee -a "$log" |
-  grep --line-buffered -E '^\[ *[0-9]+%\] (Built target|Linking)' | sed -u 's/^/   /'
+cmake --build --preset host -j"$(nproc)" 2>&1 | tee -a "$log" | show_progress
 built=${PIPESTATUS[0]}
 set -e
 if [ "$built" -ne 0 ]; then
@@ -89,7 +104,7 @@ if [ -n "$answers" ]; then
   export WINSIM_ANSWERS="$answers"
 else
   echo "   answer each box at the prompt: a button (Yes, No, OK, Uninstall, ...),"
-  echo "   a key (Enter, Escape, Tab), close, or screenshot"
+  echo "   a key (Enter, Escape, Tab; an empty line is Enter), close, or screenshot"
 fi
 set +e
 "$winsim" run "$machine" 'C:\PACKAGE\installer.exe' --cwd 'C:\PACKAGE'

@@ -302,7 +302,7 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
       {"\"Escape\" does nothing here: this box has no Cancel button", "close"},
       {"\"close\" does nothing here: the close box of this box is disabled", "screenshot:question"},
       {"wrote ", ""},
-      {"The control panel opened by rundll32.exe", "Yes"},
+      {"control panel opened by rundll32.exe: \"rundll32.exe shell32.dll,Control_RunDLL", "Yes"},
       {"\"Yes\" does nothing here: the control panel takes close, OK or Enter.\n"
        "What fits: close, OK, Enter or an empty line, screenshot[:NAME]",
        "screenshot:panel"},
