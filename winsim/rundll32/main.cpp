@@ -43,9 +43,9 @@ int main(int argc, char **argv) {
   winsim::SetProcessArguments(argc, argv);
   const std::string command_line = GetCommandLineA();
   winsim::Transcript("control panel opened: " + winsim::QuoteText(command_line.c_str()));
-  const std::string prompt = "control panel opened by rundll32.exe: " +
-                             winsim::QuoteText(command_line.c_str()) +
-                             "\n(close, OK, Enter or an empty line closes it; screenshot[:NAME])";
+  const std::string prompt =
+      "control panel opened by rundll32.exe: " + winsim::QuoteText(command_line.c_str()) +
+      "\n(close, OK, Enter or an empty line closes it; screenshot[:NAME])";
   for (;;) {
     std::string event;
     if (!winsim::NextInputEvent(prompt, &event)) {

@@ -44,7 +44,8 @@ std::set<std::string> IniKeys(const std::string &text) {
       continue;
     }
     size_t equals = line.find('=');
-    if (equals != std::string::npos) keys.insert(section + "." + Lower(Trim(line.substr(0, equals))));
+    if (equals != std::string::npos)
+      keys.insert(section + "." + Lower(Trim(line.substr(0, equals))));
   }
   return keys;
 }

@@ -148,7 +148,8 @@ int CommandShow(const std::string &dir, const std::string &what) {
   if (!UseMachine(dir.c_str())) return 1;
   bool all = what == "all";
   if (all || what == "registry") ShowFile("registry", "registry.reg");
-  if (all || what == "services") printf("== services\n%s", winsim::tool::DescribeServices().c_str());
+  if (all || what == "services")
+    printf("== services\n%s", winsim::tool::DescribeServices().c_str());
   if (all || what == "links") ShowLinks();
   if (all || what == "files") ShowFiles();
   if (what == "transcript") ShowFile("transcript", "transcript.log");
@@ -179,9 +180,9 @@ int RunInMachine(const std::string &command_line, const char *windows_dir) {
   return (int)exit_code;
 }
 
-int CommandRun(const std::string &dir, const std::string &command_line, const std::string &cwd) {
+int CommandRun(const std::string &dir, const std::string &command_line, const char *cwd) {
   if (!UseMachine(dir.c_str())) return 1;
-  return RunInMachine(command_line, cwd.empty() ? nullptr : cwd.c_str());
+  return RunInMachine(command_line, cwd);
 }
 
 // Runs the command that an entry of the list of removable programs records,
@@ -259,40 +260,48 @@ int CommandScreenshot(const std::string &dir, std::string out) {
 const char *const kCommands[] = {"new", "show", "run", "uninstall", "reboot", "screenshot"};
 const char *const kShowParts[] = {"registry", "services", "files", "links", "transcript", "all"};
 
-std::string Joined(const char *const *words, size_t count) {
+template <size_t N>
+std::string Joined(const char *const (&words)[N]) {
   std::string text;
-  for (size_t i = 0; i < count; i++) text += (i ? ", " : "") + std::string(words[i]);
+  for (size_t i = 0; i < N; i++) text += (i ? ", " : "") + std::string(words[i]);
   return text;
+}
+
+// Whether TEXT is two numbers of 1 to DIGITS digits joined by SEPARATOR
+// (or, when the second may be left out, one number alone).
+bool NumberPair(const std::string &text, char separator, size_t digits, bool second_optional) {
+  size_t at = text.find(separator);
+  std::string first = text.substr(0, at);
+  std::string second = at == std::string::npos ? "" : text.substr(at + 1);
+  auto number = [digits](const std::string &part) {
+    return !part.empty() && part.size() <= digits &&
+           part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (at == std::string::npos) return second_optional && number(first);
+  return number(first) && number(second);
 }
 
 // Checks for option values: "" when VALUE fits, else what would.
 std::string ScreenSize(const std::string &value) {
-  int width = 0, height = 0;
-  char rest = 0;
-  if (sscanf(value.c_str(), "%dx%d%c", &width, &height, &rest) == 2 && value[0] != '-' &&
-      value.find('+') == std::string::npos)
-    return "";
+  if (NumberPair(value, 'x', 5, false)) return "";
   return "'" + value + "' is not WIDTHxHEIGHT in pixels (800x600, for one)";
 }
 
 std::string VersionNumber(const std::string &value) {
-  int major = 0, minor = 0;
-  char rest = 0;
-  int fields = sscanf(value.c_str(), "%d.%d%c", &major, &minor, &rest);
-  bool digits = !value.empty() && isdigit((unsigned char)value[0]);
-  if (digits && (fields == 2 || (fields == 1 && value.find('.') == std::string::npos))) return "";
+  if (NumberPair(value, '.', 3, true)) return "";
   return "'" + value + "' is not MAJOR.MINOR (4.0 or 5.0, for one)";
 }
 
 std::string ShowPart(const std::string &value) {
   for (const char *part : kShowParts)
     if (value == part) return "";
-  return "'" + value + "' is not one of " + Joined(kShowParts, sizeof kShowParts / sizeof *kShowParts);
+  return "'" + value + "' is not one of " + Joined(kShowParts);
 }
 
 // A parse error in the words of the tool: "winsim run: DIR is required".
 int WrongCall(const std::string &command, std::string message) {
-  if (message.size() > 1 && isupper((unsigned char)message[0]) && islower((unsigned char)message[1]))
+  if (message.size() > 1 && isupper((unsigned char)message[0]) &&
+      islower((unsigned char)message[1]))
     message[0] = (char)tolower((unsigned char)message[0]);
   std::string who = command.empty() ? "winsim" : "winsim " + command;
   fprintf(stderr, "%s: %s\n(%s --help tells more)\n", who.c_str(), message.c_str(), who.c_str());
@@ -302,17 +311,17 @@ int WrongCall(const std::string &command, std::string message) {
 // What CLI11 left over: unknown options and extra arguments.
 int Leftovers(const std::string &command, const std::vector<std::string> &left) {
   const std::string &first = left.front();
-  if (first.size() > 1 && first[0] == '-')
-    return WrongCall(command, "unknown option " + first);
+  if (first.size() > 1 && first[0] == '-') return WrongCall(command, "unknown option " + first);
   return WrongCall(command, "extra argument '" + first + "'");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app("winsim: makes a simulated Windows NT machine in a directory, shows what is in\n"
-               "it, runs programs in it, reboots it and takes screenshots of it.",
-               "winsim");
+  CLI::App app(
+      "winsim: makes a simulated Windows NT machine in a directory, shows what is in\n"
+      "it, runs programs in it, reboots it and takes screenshots of it.",
+      "winsim");
   const char *answers =
       "Answers for the boxes of 'run' and 'uninstall' come from WINSIM_ANSWERS\n"
       "(comma-separated), else from the terminal (an empty line is Enter).";
@@ -324,7 +333,8 @@ int main(int argc, char **argv) {
   winsim::MachineOptions options;
   bool no_admin = false, replace = false;
 
-  CLI::App *make = app.add_subcommand("new", "Make a fresh machine in DIR (a new or empty directory)");
+  CLI::App *make =
+      app.add_subcommand("new", "Make a fresh machine in DIR (a new or empty directory)");
   make->add_option("DIR", dir, "The machine's directory")->required();
   make->add_option("--version", version, "The Windows version the machine reports (default 4.0)")
       ->type_name("MAJOR.MINOR")
@@ -338,24 +348,26 @@ int main(int argc, char **argv) {
   CLI::App *show = app.add_subcommand("show", "Show what the machine in DIR holds");
   show->add_option("DIR", dir, "The machine's directory")->required();
   std::string part = "all";
-  show->add_option("WHAT", part, "One of " + Joined(kShowParts, sizeof kShowParts / sizeof *kShowParts) +
-                                     " (default all, which leaves out the transcript)")
+  show->add_option(
+          "WHAT", part,
+          "One of " + Joined(kShowParts) + " (default all, which leaves out the transcript)")
       ->check(ShowPart);
 
   CLI::App *run = app.add_subcommand("run", "Run a Windows command line in the machine in DIR");
   run->add_option("DIR", dir, "The machine's directory")->required();
   run->add_option("COMMAND_LINE", text, "The command line, such as 'C:\\PACKAGE\\installer.exe'")
       ->required();
-  run->add_option("--cwd", cwd, "The current directory of the program, a Windows path")
-      ->type_name("WINDOWS_DIR");
+  CLI::Option *cwd_given =
+      run->add_option("--cwd", cwd, "The current directory of the program, a Windows path")
+          ->type_name("WINDOWS_DIR");
 
   CLI::App *uninstall = app.add_subcommand(
       "uninstall", "Run the UninstallString of an entry of the list of removable programs");
   uninstall->add_option("DIR", dir, "The machine's directory")->required();
   uninstall->add_option("ENTRY", text, "The entry's key name (needed when there are several)");
 
-  CLI::App *reboot =
-      app.add_subcommand("reboot", "Restart the machine: finish pending service deletions, start drivers");
+  CLI::App *reboot = app.add_subcommand(
+      "reboot", "Restart the machine: finish pending service deletions, start drivers");
   reboot->add_option("DIR", dir, "The machine's directory")->required();
 
   CLI::App *screenshot =
@@ -379,12 +391,13 @@ int main(int argc, char **argv) {
   bool known = false;
   for (const char *name : kCommands) known = known || command == name;
   if (argc < 2) {
-    fprintf(stderr, "winsim: name a command: %s\n%s", Joined(kCommands, 6).c_str(),
+    fprintf(stderr, "winsim: name a command: %s\n%s", Joined(kCommands).c_str(),
             app.help().c_str());
     return 2;
   }
   if (!known && command[0] != '-')
-    return WrongCall("", "unknown command '" + command + "'; the commands are " + Joined(kCommands, 6));
+    return WrongCall("",
+                     "unknown command '" + command + "'; the commands are " + Joined(kCommands));
   if (!known) command.clear();
 
   try {
@@ -395,7 +408,8 @@ int main(int argc, char **argv) {
       help = sub->help();
       std::string usage = "Usage: " + sub->get_name();
       size_t at = help.find(usage);
-      if (at != std::string::npos) help.replace(at, usage.size(), "Usage: winsim " + sub->get_name());
+      if (at != std::string::npos)
+        help.replace(at, usage.size(), "Usage: winsim " + sub->get_name());
     }
     printf("%s", help.c_str());
     return 0;
@@ -405,7 +419,7 @@ int main(int argc, char **argv) {
   if (!app.remaining(false).empty()) return Leftovers("", app.remaining(false));
   for (CLI::App *sub : app.get_subcommands())
     if (!sub->remaining(false).empty()) return Leftovers(command, sub->remaining(false));
-  if (app.get_subcommands().empty()) return WrongCall("", "name a command: " + Joined(kCommands, 6));
+  if (app.get_subcommands().empty()) return WrongCall("", "name a command: " + Joined(kCommands));
 
   if (*make) {
     if (!version.empty()) sscanf(version.c_str(), "%d.%d", &options.major, &options.minor);
@@ -415,9 +429,9 @@ int main(int argc, char **argv) {
     return CommandNew(dir, options, replace);
   }
   if (*show) return CommandShow(dir, part);
-  if (*run) return CommandRun(dir, text, cwd);
+  if (*run) return CommandRun(dir, text, *cwd_given ? cwd.c_str() : nullptr);
   if (*uninstall) return CommandUninstall(dir, text);
   if (*reboot) return CommandReboot(dir);
   if (*screenshot) return CommandScreenshot(dir, text);
-  return WrongCall("", "name a command: " + Joined(kCommands, 6));
+  return WrongCall("", "name a command: " + Joined(kCommands));
 }

@@ -16,8 +16,9 @@
 //                name) and goes on waiting
 //
 // An event that does not apply is noted as ignored (a person at the
-// terminal is told why, and what fits), and the loop waits for the next. Between events the loop dispatches the thread's other messages,
-// WM_PAINT of the windows under the box among them.
+// terminal is told why, and what fits), and the loop waits for the next.
+// Between events the loop dispatches the thread's other messages, WM_PAINT
+// of the windows under the box among them.
 #include <errno.h>
 #include <string.h>
 #include <strings.h>

@@ -70,8 +70,8 @@ int Call(const std::vector<std::string> &args, std::string *out, std::string *er
 class ToolTest : public testsupport::MachineTest {
  protected:
   void PutPackage() {
-    std::string command = "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" +
-                          HostPath("C:\\PACKAGE") + "'";
+    std::string command =
+        "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" + HostPath("C:\\PACKAGE") + "'";
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
   // The transcript holds EXPECTED as lines, in this order.
@@ -100,7 +100,10 @@ TEST_F(ToolTest, CommandLine) {
       {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
       {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
       {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
-      {{"new", "NEW", "--screen", "wide"}, 2, false, {"winsim new: --screen: 'wide'", "WIDTHxHEIGHT"}},
+      {{"new", "NEW", "--screen", "wide"},
+       2,
+       false,
+       {"winsim new: --screen: 'wide'", "WIDTHxHEIGHT"}},
       {{"new", "NEW", "--screen", "800x600x2"}, 2, false, {"--screen: '800x600x2'"}},
       {{"new", "NEW", "--screen"}, 2, false, {"winsim new: --screen"}},
       {{"new", "NEW", "--version", "four"}, 2, false, {"--version: 'four'", "MAJOR.MINOR"}},
@@ -119,7 +122,10 @@ TEST_F(ToolTest, CommandLine) {
       {{"run", "--help"}, 0, true, {"Usage: winsim run [OPTIONS] DIR COMMAND_LINE", "--cwd"}},
       {{"show", "M", "-h"}, 0, true, {"Usage: winsim show", "transcript"}},
       {{"show", "M", "services"}, 0, true, {"== services\n(none)"}},
-      {{"run", "M", "C:\\nothing.exe"}, 1, false, {"winsim run: cannot run C:\\nothing.exe: error 2"}},
+      {{"run", "M", "C:\\nothing.exe"},
+       1,
+       false,
+       {"winsim run: cannot run C:\\nothing.exe: error 2"}},
       {{"run", "M", "x.exe", "--cwd", "C:\\Nowhere"}, 1, false, {"no directory C:\\Nowhere"}},
       {{"uninstall", "M"}, 1, false, {"the machine has no uninstall entry"}},
       {{"screenshot", "M"}, 1, false, {"nothing has been shown"}},
@@ -142,7 +148,8 @@ TEST_F(ToolTest, CommandLine) {
     EXPECT_EQ(code, c.code) << label << "\n" << out << err;
     const std::string &said = c.to_stdout ? out : err;
     for (const std::string &word : c.words)
-      EXPECT_NE(said.find(word), std::string::npos) << label << ": no '" << word << "' in\n" << said;
+      EXPECT_NE(said.find(word), std::string::npos) << label << ": no '" << word << "' in\n"
+                                                    << said;
     if (c.to_stdout) EXPECT_EQ(err, "") << label;
     if (c.code == 2) EXPECT_EQ(out, "") << label;
     if (c.code == 2) EXPECT_FALSE(Exists(fresh)) << label << ": a wrong call made a machine";
@@ -311,8 +318,8 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
   };
   for (const Step &step : steps) {
     ASSERT_TRUE(run.WaitForPrompt()) << "no prompt before '" << step.typed << "':\n" << run.Said();
-    EXPECT_NE(run.Said().find(step.shown), std::string::npos)
-        << "before '" << step.typed << "':\n" << run.Said();
+    EXPECT_NE(run.Said().find(step.shown), std::string::npos) << "before '" << step.typed << "':\n"
+                                                              << run.Said();
     run.Type(step.typed);
   }
   EXPECT_EQ(run.Wait(), 0) << run.Said();
@@ -332,18 +339,19 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
 TEST_F(ToolTest, ThePanelsInputRunningOut) {
   PutPackage();
   std::string out, err;
-  int code = Call({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"}, &out, &err,
-                  "Yes");
+  int code =
+      Call({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"}, &out, &err, "Yes");
   EXPECT_EQ(code, 3) << out << err;
   const char panel[] =
       "error: no input event left for the control panel opened by rundll32.exe; "
       "the panel closes and the run goes on";
   EXPECT_NE(err.find(panel), std::string::npos) << err;
-  ExpectInOrder({"message box answered: caption \"Install Modem?\" result IDYES", panel,
-                 "process ended: \"C:\\\\WINNT\\\\system32\\\\rundll32.exe\" exit code 3",
-                 "message box: caption \"Modem Installed\" text \"Modem installed\" type 0x00000000 "
-                 "owner none",
-                 "error: no input event left for message box \"Modem Installed\"; the run ends"});
+  ExpectInOrder(
+      {"message box answered: caption \"Install Modem?\" result IDYES", panel,
+       "process ended: \"C:\\\\WINNT\\\\system32\\\\rundll32.exe\" exit code 3",
+       "message box: caption \"Modem Installed\" text \"Modem installed\" type 0x00000000 "
+       "owner none",
+       "error: no input event left for message box \"Modem Installed\"; the run ends"});
 }
 
 }  // namespace
