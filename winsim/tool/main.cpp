@@ -1,6 +1,7 @@
 // winsim: make a simulated machine, look into it, run programs in it,
 // reboot it and take screenshots of it.
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,11 +39,18 @@ bool UseMachine(const char *dir) {
   struct stat st;
   std::string ini = std::string(dir) + "/machine.ini";
   if (stat(ini.c_str(), &st) != 0) {
-    fprintf(stderr, "winsim: %s holds no machine (make one with 'winsim new %s')\n", dir, dir);
+    if (stat(dir, &st) != 0)
+      fprintf(stderr, "winsim: there is no %s (make a machine there with 'winsim new %s')\n", dir,
+              dir);
+    else
+      fprintf(stderr, "winsim: %s holds no machine (make one with 'winsim new %s')\n", dir, dir);
     return false;
   }
   char full[4096];
-  if (!realpath(dir, full)) return false;
+  if (!realpath(dir, full)) {
+    fprintf(stderr, "winsim: cannot find the full path of %s: %s\n", dir, strerror(errno));
+    return false;
+  }
   setenv("WINSIM_MACHINE", full, 1);
   winsim::SetMachineDir(full);
   return true;

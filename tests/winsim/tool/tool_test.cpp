@@ -95,6 +95,7 @@ TEST_F(ToolTest, CommandLine) {
     bool to_stdout;
     std::vector<std::string> words;
   };
+  const std::string fresh = dir_ + "/fresh";
   const Case cases[] = {
       {{}, 2, false, {"name a command: new, show, run, uninstall, reboot, screenshot"}},
       {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
@@ -129,13 +130,13 @@ TEST_F(ToolTest, CommandLine) {
       {{"run", "M", "x.exe", "--cwd", "C:\\Nowhere"}, 1, false, {"no directory C:\\Nowhere"}},
       {{"uninstall", "M"}, 1, false, {"the machine has no uninstall entry"}},
       {{"screenshot", "M"}, 1, false, {"nothing has been shown"}},
-      {{"show", "NEW"}, 1, false, {"holds no machine"}},
+      {{"show", "NEW"}, 1, false, {"there is no " + fresh}},
+      {{"reboot", "/tmp"}, 1, false, {"/tmp holds no machine"}},
       {{"new", "NEW", "--version", "5.0", "--screen", "800x600", "--no-admin"},
        0,
        true,
        {"made a Windows NT 5.0 machine", "screen 800x600, no administrator rights"}},
   };
-  const std::string fresh = dir_ + "/fresh";
   for (const Case &c : cases) {
     std::vector<std::string> args;
     std::string label = "winsim";
