@@ -49,7 +49,7 @@ if [ -e "$machine" ] && { ! [ -d "$machine" ] ||
   exit 2
 fi
 if [ -z "$answers" ] && ! [ -t 0 ]; then
-  answers="screenshot:install-question,Yes,close,screenshot:installed,OK"
+  answers="screenshot:install-question,Yes,screenshot:control-panel,close,screenshot:installed,OK"
 fi
 
 echo "== 1/4 checking the packages the build needs (scripts/install-deps.sh)"
