@@ -270,7 +270,7 @@ bool ApplyEvent(HWND dialog, const std::string &event, std::string *why) {
 // The answers that do something in the box or dialog now, for a person
 // whose answer did nothing.
 std::string FittingAnswers(HWND dialog) {
-  std::vector<std::string> fits;
+  std::vector<std::string> fits, others;
   bool box = false, close_box = false, tab_stop = false;
   UINT box_type = 0;
   std::string enter;
@@ -291,12 +291,20 @@ std::string FittingAnswers(HWND dialog) {
       if (h == focus) enter = fits.back();
     }
     if (enter.empty() && !box) enter = "OK";
+    // The other windows whose close box takes a click, topmost first.
+    std::vector<HWND> &z = ZOrder();
+    for (auto it = z.rbegin(); it != z.rend(); ++it) {
+      Window *o = Find(*it);
+      if (o && *it != dialog && ShownOnScreen(*o) && !o->dialog && !(o->style & WS_DISABLED) &&
+          (o->style & WS_SYSMENU))
+        others.push_back("close:" + o->title);
+    }
   }
   if (!enter.empty()) fits.push_back("Enter or an empty line (" + enter + ")");
   if (!box || BoxCancelId(box_type)) fits.push_back("Escape");
   if (tab_stop) fits.push_back("Tab");
   if (close_box) fits.push_back("close");
-  fits.push_back("close:TITLE");
+  fits.insert(fits.end(), others.begin(), others.end());
   fits.push_back("screenshot[:NAME]");
   std::string text;
   for (const std::string &fit : fits) text += (text.empty() ? "" : ", ") + fit;

@@ -304,7 +304,7 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
        "  [Yes*] [No]\n(a button's text, Enter or an empty line,",
        "Maybe"},
       {"\"Maybe\" does nothing here: there is no button \"Maybe\" here.\n"
-       "What fits: Yes, No, Enter or an empty line (Yes), Tab, close:TITLE, screenshot[:NAME]\n"
+       "What fits: Yes, No, Enter or an empty line (Yes), Tab, close:installer, screenshot[:NAME]\n"
        "message box \"Install Modem?\"",
        "Escape"},
       {"\"Escape\" does nothing here: this box has no Cancel button", "close"},
