@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/terminal.h"
+
 namespace winsim {
 
 namespace {
@@ -564,17 +566,7 @@ bool NextInputEvent(const std::string &prompt, std::string *event) {
     *event = events[position];
     return true;
   }
-  // A person at the terminal.
-  FILE *tty = fopen("/dev/tty", "r+");
-  if (!tty) return false;
-  fprintf(tty, "%s\n> ", prompt.c_str());
-  fflush(tty);
-  char line[256];
-  bool ok = fgets(line, sizeof line, tty) != nullptr;
-  fclose(tty);
-  if (!ok) return false;
-  *event = Trim(std::string(line, strcspn(line, "\n")));
-  return true;
+  return ReadTerminalEvent(prompt, event);
 }
 
 void ShareInputWithChildren() {

@@ -79,7 +79,7 @@ std::string QuoteText(const char *text);
 // Input events for whatever box or dialog is open: taken in order from
 // WINSIM_ANSWERS (comma-separated), shared with child processes; without
 // WINSIM_ANSWERS they are read from the terminal, one per line, after
-// PROMPT is shown. Returns false when no event is left. The position is
+// PROMPT is shown (core/terminal.h). Returns false when no event is left. The position is
 // the run's own: the first process of a run keeps it in a file of its own
 // and hands it to the programs it starts (ShareInputWithChildren), so runs
 // at once on one machine never take each other's events. A position that

@@ -1,6 +1,7 @@
 // winsim: make a simulated machine, look into it, run programs in it,
 // reboot it and take screenshots of it.
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "core/builder.h"
 #include "core/machine.h"
 #include "files/paths.h"
 #include "shell/shell_link.h"
+#include "tool/machine_dir.h"
 #include "tool/verbs.h"
 #include "winsim.h"
 
@@ -30,58 +34,38 @@ std::string SelfPath() {
   return buffer;
 }
 
-int Usage() {
-  fprintf(stderr,
-          "usage:\n"
-          "  winsim new DIR [--version MAJOR.MINOR] [--screen WxH] [--no-admin]\n"
-          "  winsim show DIR [registry|services|files|links|transcript|all]\n"
-          "  winsim run DIR \"COMMAND LINE\" [--cwd WINDOWS_DIR]\n"
-          "  winsim uninstall DIR [ENTRY]   run the UninstallString of an uninstall entry\n"
-          "  winsim reboot DIR\n"
-          "  winsim screenshot DIR [OUT.png]\n"
-          "Answers for the boxes of 'run' and 'uninstall' come from WINSIM_ANSWERS\n"
-          "(comma-separated), else from the terminal.\n");
-  return 2;
-}
-
 // Points this process, and the programs it starts, at machine DIR.
 bool UseMachine(const char *dir) {
   struct stat st;
   std::string ini = std::string(dir) + "/machine.ini";
   if (stat(ini.c_str(), &st) != 0) {
-    fprintf(stderr, "winsim: %s holds no machine (make one with 'winsim new %s')\n", dir, dir);
+    if (stat(dir, &st) != 0)
+      fprintf(stderr, "winsim: there is no %s (make a machine there with 'winsim new %s')\n", dir,
+              dir);
+    else
+      fprintf(stderr, "winsim: %s holds no machine (make one with 'winsim new %s')\n", dir, dir);
     return false;
   }
   char full[4096];
-  if (!realpath(dir, full)) return false;
+  if (!realpath(dir, full)) {
+    fprintf(stderr, "winsim: cannot find the full path of %s: %s\n", dir, strerror(errno));
+    return false;
+  }
   setenv("WINSIM_MACHINE", full, 1);
   winsim::SetMachineDir(full);
   return true;
 }
 
-int CommandNew(int argc, char **argv) {
-  if (argc < 1) return Usage();
-  winsim::MachineOptions options;
+int CommandNew(const std::string &dir, winsim::MachineOptions options, bool replace) {
   options.rundll32 = winsim::DefaultRundll32Beside(SelfPath());
-  for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--version") && i + 1 < argc) {
-      if (sscanf(argv[++i], "%d.%d", &options.major, &options.minor) < 1) return Usage();
-    } else if (!strcmp(argv[i], "--screen") && i + 1 < argc) {
-      if (sscanf(argv[++i], "%dx%d", &options.screen_width, &options.screen_height) != 2)
-        return Usage();
-    } else if (!strcmp(argv[i], "--no-admin")) {
-      options.administrator = false;
-    } else {
-      return Usage();
-    }
-  }
   std::string error;
-  if (!winsim::CreateMachine(argv[0], options, &error)) {
+  if (!winsim::tool::ReadyForNewMachine(dir, replace, &error) ||
+      !winsim::CreateMachine(dir, options, &error)) {
     fprintf(stderr, "winsim new: %s\n", error.c_str());
     return 1;
   }
   printf("made a Windows NT %d.%d machine in %s (screen %dx%d, %s)\n", options.major,
-         options.minor, argv[0], options.screen_width, options.screen_height,
+         options.minor, dir.c_str(), options.screen_width, options.screen_height,
          options.administrator ? "administrator" : "no administrator rights");
   if (options.rundll32.empty())
     printf("note: no rundll32.exe stand-in was found beside winsim; none installed\n");
@@ -168,33 +152,16 @@ void ShowFile(const char *title, const char *name) {
   if (!content.empty() && content.back() != '\n') printf("\n");
 }
 
-int CommandShow(int argc, char **argv) {
-  if (argc < 1) return Usage();
-  if (!UseMachine(argv[0])) return 1;
-  std::string what = argc > 1 ? argv[1] : "all";
+int CommandShow(const std::string &dir, const std::string &what) {
+  if (!UseMachine(dir.c_str())) return 1;
   bool all = what == "all";
-  bool known = false;
-  if (all || what == "registry") {
-    ShowFile("registry", "registry.reg");
-    known = true;
-  }
-  if (all || what == "services") {
+  if (all || what == "registry") ShowFile("registry", "registry.reg");
+  if (all || what == "services")
     printf("== services\n%s", winsim::tool::DescribeServices().c_str());
-    known = true;
-  }
-  if (all || what == "links") {
-    ShowLinks();
-    known = true;
-  }
-  if (all || what == "files") {
-    ShowFiles();
-    known = true;
-  }
-  if (what == "transcript") {
-    ShowFile("transcript", "transcript.log");
-    known = true;
-  }
-  return known ? 0 : Usage();
+  if (all || what == "links") ShowLinks();
+  if (all || what == "files") ShowFiles();
+  if (what == "transcript") ShowFile("transcript", "transcript.log");
+  return 0;
 }
 
 // Runs a Windows command line in the machine, from the host directory of
@@ -221,29 +188,17 @@ int RunInMachine(const std::string &command_line, const char *windows_dir) {
   return (int)exit_code;
 }
 
-int CommandRun(int argc, char **argv) {
-  if (argc < 2) return Usage();
-  if (!UseMachine(argv[0])) return 1;
-  const char *cwd = nullptr;
-  for (int i = 2; i < argc; i++) {
-    if (!strcmp(argv[i], "--cwd") && i + 1 < argc)
-      cwd = argv[++i];
-    else
-      return Usage();
-  }
-  return RunInMachine(argv[1], cwd);
+int CommandRun(const std::string &dir, const std::string &command_line, const char *cwd) {
+  if (!UseMachine(dir.c_str())) return 1;
+  return RunInMachine(command_line, cwd);
 }
 
 // Runs the command that an entry of the list of removable programs records,
 // as that list runs it.
-int CommandUninstall(int argc, char **argv) {
-  if (argc < 1) return Usage();
-  if (!UseMachine(argv[0])) return 1;
+int CommandUninstall(const std::string &dir, std::string entry) {
+  if (!UseMachine(dir.c_str())) return 1;
   const char *base = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  std::string entry;
-  if (argc > 1) {
-    entry = argv[1];
-  } else {
+  if (entry.empty()) {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, base, 0, KEY_READ, &key) == ERROR_SUCCESS) {
       char name[256];
@@ -283,17 +238,15 @@ int CommandUninstall(int argc, char **argv) {
   return RunInMachine(command, nullptr);
 }
 
-int CommandReboot(int argc, char **argv) {
-  if (argc < 1) return Usage();
-  if (!UseMachine(argv[0])) return 1;
+int CommandReboot(const std::string &dir) {
+  if (!UseMachine(dir.c_str())) return 1;
   printf("%s", winsim::tool::Reboot().c_str());
   return 0;
 }
 
-int CommandScreenshot(int argc, char **argv) {
-  if (argc < 1) return Usage();
-  if (!UseMachine(argv[0])) return 1;
-  std::string out = argc > 1 ? argv[1] : winsim::MachineFile("screenshot.png");
+int CommandScreenshot(const std::string &dir, std::string out) {
+  if (!UseMachine(dir.c_str())) return 1;
+  if (out.empty()) out = winsim::MachineFile("screenshot.png");
   std::string screen;
   if (!winsim::ReadWholeFile(winsim::MachineFile("screen.png"), &screen)) {
     fprintf(stderr,
@@ -308,16 +261,185 @@ int CommandScreenshot(int argc, char **argv) {
   return 0;
 }
 
+// The command line. Each command's options are parsed into its handler's
+// arguments; every wrong call names what was wrong and ends with exit
+// code 2, and --help (of the tool or of a command) goes to standard output.
+
+const char *const kCommands[] = {"new", "show", "run", "uninstall", "reboot", "screenshot"};
+const char *const kShowParts[] = {"registry", "services", "files", "links", "transcript", "all"};
+
+template <size_t N>
+std::string Joined(const char *const (&words)[N]) {
+  std::string text;
+  for (size_t i = 0; i < N; i++) text += (i ? ", " : "") + std::string(words[i]);
+  return text;
+}
+
+// Whether TEXT is two numbers of 1 to DIGITS digits joined by SEPARATOR
+// (or, when the second may be left out, one number alone).
+bool NumberPair(const std::string &text, char separator, size_t digits, bool second_optional) {
+  size_t at = text.find(separator);
+  std::string first = text.substr(0, at);
+  std::string second = at == std::string::npos ? "" : text.substr(at + 1);
+  auto number = [digits](const std::string &part) {
+    return !part.empty() && part.size() <= digits &&
+           part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (at == std::string::npos) return second_optional && number(first);
+  return number(first) && number(second);
+}
+
+// Checks for option values: "" when VALUE fits, else what would.
+std::string ScreenSize(const std::string &value) {
+  if (NumberPair(value, 'x', 5, false)) return "";
+  return "'" + value + "' is not WIDTHxHEIGHT in pixels (800x600, for one)";
+}
+
+std::string VersionNumber(const std::string &value) {
+  if (NumberPair(value, '.', 3, true)) return "";
+  return "'" + value + "' is not MAJOR.MINOR (4.0 or 5.0, for one)";
+}
+
+std::string ShowPart(const std::string &value) {
+  for (const char *part : kShowParts)
+    if (value == part) return "";
+  return "'" + value + "' is not one of " + Joined(kShowParts);
+}
+
+// A parse error in the words of the tool: "winsim run: DIR is required".
+int WrongCall(const std::string &command, std::string message) {
+  if (message.size() > 1 && isupper((unsigned char)message[0]) &&
+      islower((unsigned char)message[1]))
+    message[0] = (char)tolower((unsigned char)message[0]);
+  std::string who = command.empty() ? "winsim" : "winsim " + command;
+  fprintf(stderr, "%s: %s\n(%s --help tells more)\n", who.c_str(), message.c_str(), who.c_str());
+  return 2;
+}
+
+// What CLI11 left over: unknown options and extra arguments.
+int Leftovers(const std::string &command, const std::vector<std::string> &left) {
+  const std::string &first = left.front();
+  if (first.size() > 1 && first[0] == '-') return WrongCall(command, "unknown option " + first);
+  return WrongCall(command, "extra argument '" + first + "'");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return Usage();
-  std::string verb = argv[1];
-  if (verb == "new") return CommandNew(argc - 2, argv + 2);
-  if (verb == "show") return CommandShow(argc - 2, argv + 2);
-  if (verb == "run") return CommandRun(argc - 2, argv + 2);
-  if (verb == "uninstall") return CommandUninstall(argc - 2, argv + 2);
-  if (verb == "reboot") return CommandReboot(argc - 2, argv + 2);
-  if (verb == "screenshot") return CommandScreenshot(argc - 2, argv + 2);
-  return Usage();
+  CLI::App app(
+      "winsim: makes a simulated Windows NT machine in a directory, shows what is in\n"
+      "it, runs programs in it, reboots it and takes screenshots of it.",
+      "winsim");
+  const char *answers =
+      "Answers for the boxes of 'run' and 'uninstall' come from WINSIM_ANSWERS\n"
+      "(comma-separated), else from the terminal (an empty line is Enter).";
+  app.allow_extras();
+  // One command a call: a later word that names a command is an argument.
+  app.require_subcommand(0, 1);
+
+  std::string dir, text, cwd, screen, version;
+  winsim::MachineOptions options;
+  bool no_admin = false, replace = false;
+
+  CLI::App *make =
+      app.add_subcommand("new", "Make a fresh machine in DIR (a new or empty directory)");
+  make->add_option("DIR", dir, "The machine's directory")->required();
+  make->add_option("--version", version, "The Windows version the machine reports (default 4.0)")
+      ->type_name("MAJOR.MINOR")
+      ->check(VersionNumber);
+  make->add_option("--screen", screen, "The screen size (default 1024x768)")
+      ->type_name("WxH")
+      ->check(ScreenSize);
+  make->add_flag("--no-admin", no_admin, "The user has no administrator rights");
+  make->add_flag("--replace", replace, "DIR may hold a machine: it is deleted and made anew");
+
+  CLI::App *show = app.add_subcommand("show", "Show what the machine in DIR holds");
+  show->add_option("DIR", dir, "The machine's directory")->required();
+  std::string part = "all";
+  show->add_option(
+          "WHAT", part,
+          "One of " + Joined(kShowParts) + " (default all, which leaves out the transcript)")
+      ->check(ShowPart);
+
+  CLI::App *run = app.add_subcommand("run", "Run a Windows command line in the machine in DIR");
+  run->add_option("DIR", dir, "The machine's directory")->required();
+  run->add_option("COMMAND_LINE", text, "The command line, such as 'C:\\PACKAGE\\installer.exe'")
+      ->required();
+  CLI::Option *cwd_given =
+      run->add_option("--cwd", cwd, "The current directory of the program, a Windows path")
+          ->type_name("WINDOWS_DIR");
+
+  CLI::App *uninstall = app.add_subcommand(
+      "uninstall", "Run the UninstallString of an entry of the list of removable programs");
+  uninstall->add_option("DIR", dir, "The machine's directory")->required();
+  uninstall->add_option("ENTRY", text, "The entry's key name (needed when there are several)");
+
+  CLI::App *reboot = app.add_subcommand(
+      "reboot", "Restart the machine: finish pending service deletions, start drivers");
+  reboot->add_option("DIR", dir, "The machine's directory")->required();
+
+  CLI::App *screenshot =
+      app.add_subcommand("screenshot", "Copy the latest screen of the machine to a PNG file");
+  screenshot->add_option("DIR", dir, "The machine's directory")->required();
+  screenshot->add_option("OUT", text, "The PNG file to write (default DIR/screenshot.png)")
+      ->type_name("OUT.png");
+
+  app.footer(std::string(answers) + "\n'winsim COMMAND --help' tells more about one command.");
+  make->footer("A directory that holds anything but a winsim machine is left untouched.");
+  run->footer(answers);
+  uninstall->footer(answers);
+  for (CLI::App *command : app.get_subcommands({})) {
+    command->allow_extras();
+    for (CLI::Option *option : command->get_options())
+      if (option->get_positional()) option->type_name("");
+  }
+
+  // The command named on the line, for the messages.
+  std::string command = argc > 1 ? argv[1] : "";
+  bool known = false;
+  for (const char *name : kCommands) known = known || command == name;
+  if (argc < 2) {
+    fprintf(stderr, "winsim: name a command: %s\n%s", Joined(kCommands).c_str(),
+            app.help().c_str());
+    return 2;
+  }
+  if (!known && command[0] != '-')
+    return WrongCall("",
+                     "unknown command '" + command + "'; the commands are " + Joined(kCommands));
+  if (!known) command.clear();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::string help = app.help();
+    for (CLI::App *sub : app.get_subcommands()) {
+      help = sub->help();
+      std::string usage = "Usage: " + sub->get_name();
+      size_t at = help.find(usage);
+      if (at != std::string::npos)
+        help.replace(at, usage.size(), "Usage: winsim " + sub->get_name());
+    }
+    printf("%s", help.c_str());
+    return 0;
+  } catch (const CLI::ParseError &error) {
+    return WrongCall(command, error.what());
+  }
+  if (!app.remaining(false).empty()) return Leftovers("", app.remaining(false));
+  for (CLI::App *sub : app.get_subcommands())
+    if (!sub->remaining(false).empty()) return Leftovers(command, sub->remaining(false));
+  if (app.get_subcommands().empty()) return WrongCall("", "name a command: " + Joined(kCommands));
+
+  if (*make) {
+    if (!version.empty()) sscanf(version.c_str(), "%d.%d", &options.major, &options.minor);
+    if (!screen.empty())
+      sscanf(screen.c_str(), "%dx%d", &options.screen_width, &options.screen_height);
+    options.administrator = !no_admin;
+    return CommandNew(dir, options, replace);
+  }
+  if (*show) return CommandShow(dir, part);
+  if (*run) return CommandRun(dir, text, *cwd_given ? cwd.c_str() : nullptr);
+  if (*uninstall) return CommandUninstall(dir, text);
+  if (*reboot) return CommandReboot(dir);
+  if (*screenshot) return CommandScreenshot(dir, text);
+  return WrongCall("", "name a command: " + Joined(kCommands));
 }

@@ -159,6 +159,9 @@ void CloseModal(HWND dialog, HWND owner, bool enable_owner, HWND previous_focus)
     if (o && ShownOnScreen(*o) && !(o->style & WS_DISABLED)) Activate(owner);
   }
   DestroyWindow(dialog);
+  // screen.png shows the screen without the box from now on: what a
+  // program started next (the control panel stand-in) has on the screen.
+  RefreshScreenFile();
   Hold hold(UserLock());
   if (previous_focus && Find(previous_focus)) ThisQueue().focus = previous_focus;
 }

@@ -15,9 +15,10 @@
 //                writes MACHINE/screenshots/NAME.png (numbered without a
 //                name) and goes on waiting
 //
-// An event that does not apply is noted as ignored, and the loop waits for
-// the next. Between events the loop dispatches the thread's other messages,
-// WM_PAINT of the windows under the box among them.
+// An event that does not apply is noted as ignored (a person at the
+// terminal is told why, and what fits), and the loop waits for the next.
+// Between events the loop dispatches the thread's other messages, WM_PAINT
+// of the windows under the box among them.
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
@@ -26,6 +27,7 @@
 #include <algorithm>
 
 #include "core/machine.h"
+#include "core/terminal.h"
 #include "user/screen.h"
 #include "user/user_internal.h"
 
@@ -190,26 +192,11 @@ bool GoodShotName(const std::string &name) {
   return true;
 }
 
-bool Screenshot(const std::string &given) {
-  std::string dir = MachineFile("screenshots");
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  std::string name = given;
-  if (name.empty()) {
-    // The first free number.
-    struct stat st;
-    for (int n = 1;; n++) {
-      name = "screenshot-" + std::to_string(n);
-      if (stat((dir + "/" + name + ".png").c_str(), &st) != 0) break;
-    }
-  } else if (!GoodShotName(name)) {
-    return false;
-  }
-  if (!WriteScreenshot(dir + "/" + name + ".png")) return false;
-  NoteScreenshot("screenshots/" + name + ".png");
-  return true;
+bool Screenshot(const std::string &given, std::string *why) {
+  return TakeScreenshot(given, false, why);
 }
 
-bool PressByText(HWND dialog, const std::string &event) {
+bool PressByText(HWND dialog, const std::string &event, std::string *why) {
   HWND button = nullptr;
   {
     Hold hold(UserLock());
@@ -220,15 +207,21 @@ bool PressByText(HWND dialog, const std::string &event) {
       Window *c = Find(h);
       if (c && IsPush(*c) && Lower(WithoutMnemonics(c->title)) == wanted) {
         button = h;
+        if (!Takes(*c)) *why = "the button " + QuoteText(event.c_str()) + " is disabled";
         break;
       }
     }
   }
-  return button && PressButton(dialog, button);
+  if (!button) {
+    *why = "there is no button " + QuoteText(event.c_str()) + " here";
+    return false;
+  }
+  return PressButton(dialog, button);
 }
 
-// Applies EVENT to the box or dialog; false when it does not apply.
-bool ApplyEvent(HWND dialog, const std::string &event) {
+// Applies EVENT to the box or dialog; false when it does not apply, with
+// the reason in *why.
+bool ApplyEvent(HWND dialog, const std::string &event, std::string *why) {
   bool box = false;
   UINT box_type = 0;
   {
@@ -238,20 +231,84 @@ bool ApplyEvent(HWND dialog, const std::string &event) {
     box = w->dialog->message_box;
     box_type = w->dialog->box_type;
   }
+  const char *what = box ? "this box" : "this dialog";
   std::string key = Lower(event);
-  if (key == "screenshot") return Screenshot("");
-  if (StartsWith(key, "screenshot:")) return Screenshot(event.substr(11));
-  if (key == "enter" || key == "return") return Enter(dialog, box);
+  if (key == "screenshot") return Screenshot("", why);
+  if (StartsWith(key, "screenshot:")) return Screenshot(event.substr(11), why);
+  if (key == "enter" || key == "return") {
+    if (Enter(dialog, box)) return true;
+    *why = box ? "no button has the focus" : "the OK command is disabled";
+    return false;
+  }
   if (key == "escape" || key == "esc") {
     if (!box) return SendCommand(dialog, IDCANCEL);
     int id = BoxCancelId(box_type);
-    return id && BoxAnswer(dialog, id);
+    if (id && BoxAnswer(dialog, id)) return true;
+    *why = std::string(what) + " has no Cancel button, and Escape closes no other box";
+    return false;
   }
-  if (key == "tab") return Tab(dialog, false);
-  if (key == "shift+tab") return Tab(dialog, true);
-  if (key == "close") return CloseBox(dialog, box, box_type);
-  if (StartsWith(key, "close:")) return CloseWindowTitled(dialog, box, box_type, event.substr(6));
-  return PressByText(dialog, event);
+  if (key == "tab" || key == "shift+tab") {
+    if (Tab(dialog, key != "tab")) return true;
+    *why = std::string("nothing in ") + what + " takes the focus";
+    return false;
+  }
+  if (key == "close") {
+    if (CloseBox(dialog, box, box_type)) return true;
+    *why = box ? "the close box of this box is disabled (it has no Cancel button)"
+               : "this dialog has no close box";
+    return false;
+  }
+  if (StartsWith(key, "close:")) {
+    if (CloseWindowTitled(dialog, box, box_type, event.substr(6))) return true;
+    *why = "no window titled " + QuoteText(event.substr(6).c_str()) +
+           " with a close box that takes a click is on the screen";
+    return false;
+  }
+  return PressByText(dialog, event, why);
+}
+
+// The answers that do something in the box or dialog now, for a person
+// whose answer did nothing.
+std::string FittingAnswers(HWND dialog) {
+  std::vector<std::string> fits, others;
+  bool box = false, close_box = false, tab_stop = false;
+  UINT box_type = 0;
+  std::string enter;
+  {
+    Hold hold(UserLock());
+    Window *w = Find(dialog);
+    if (!w || !w->dialog) return "";
+    box = w->dialog->message_box;
+    box_type = w->dialog->box_type;
+    close_box = box ? BoxCancelId(box_type) != 0 : (w->style & WS_SYSMENU) != 0;
+    HWND focus = ThisQueue().focus;
+    for (HWND h : w->children) {
+      Window *c = Find(h);
+      if (!c || !Takes(*c)) continue;
+      if (c->style & WS_TABSTOP) tab_stop = true;
+      if (!IsPush(*c)) continue;
+      fits.push_back(WithoutMnemonics(c->title));
+      if (h == focus) enter = fits.back();
+    }
+    if (enter.empty() && !box) enter = "OK";
+    // The other windows whose close box takes a click, topmost first.
+    std::vector<HWND> &z = ZOrder();
+    for (auto it = z.rbegin(); it != z.rend(); ++it) {
+      Window *o = Find(*it);
+      if (o && *it != dialog && ShownOnScreen(*o) && !o->dialog && !(o->style & WS_DISABLED) &&
+          (o->style & WS_SYSMENU))
+        others.push_back("close:" + o->title);
+    }
+  }
+  if (!enter.empty()) fits.push_back("Enter or an empty line (" + enter + ")");
+  if (!box || BoxCancelId(box_type)) fits.push_back("Escape");
+  if (tab_stop) fits.push_back("Tab");
+  if (close_box) fits.push_back("close");
+  fits.insert(fits.end(), others.begin(), others.end());
+  fits.push_back("screenshot[:NAME]");
+  std::string text;
+  for (const std::string &fit : fits) text += (text.empty() ? "" : ", ") + fit;
+  return text;
 }
 
 // What a person at the terminal is shown.
@@ -268,15 +325,62 @@ std::string Prompt(HWND dialog) {
     if (IsPush(*c))
       buttons += " [" + WithoutMnemonics(c->title) + (h == ThisQueue().focus ? "*" : "") + "]";
     else if (c->kind == Kind::Static && (c->style & 0x1F) != SS_ICON && !c->title.empty())
-      texts += "\n  " + c->title;
+      for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = c->title.find('\n', start);
+        texts += "\n  " + c->title.substr(start, end == std::string::npos ? end : end - start);
+      }
   }
   return prompt + texts + "\n " + buttons +
-         "\n(a button's text, Enter, Escape, Tab, close, close:TITLE, screenshot[:NAME])";
+         "\n(a button's text, Enter or an empty line, Escape, Tab, close, close:TITLE, "
+         "screenshot[:NAME])";
 }
 
 }  // namespace
 
 void RefreshScreenFile() { WriteScreenshot(MachineFile("screen.png")); }
+
+}  // namespace user
+
+bool TakeScreenshot(const std::string &given, bool from_screen_file, std::string *why) {
+  std::string dir = MachineFile("screenshots");
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *why = "cannot make " + dir + ": " + strerror(errno);
+    return false;
+  }
+  std::string name = given;
+  if (name.empty()) {
+    // The first free number.
+    struct stat st;
+    for (int n = 1;; n++) {
+      name = "screenshot-" + std::to_string(n);
+      if (stat((dir + "/" + name + ".png").c_str(), &st) != 0) break;
+    }
+  } else if (!user::GoodShotName(name)) {
+    *why = "a screenshot's name is letters, digits, '-', '_' and '.', at most 100 of them, "
+           "not starting with '.'";
+    return false;
+  }
+  std::string path = dir + "/" + name + ".png";
+  if (from_screen_file) {
+    std::string screen;
+    if (!ReadWholeFile(MachineFile("screen.png"), &screen)) {
+      *why = "nothing has been drawn on the screen yet";
+      return false;
+    }
+    if (!WriteFileAtomic(path, screen)) {
+      *why = "cannot write " + path;
+      return false;
+    }
+  } else if (!WriteScreenshot(path)) {
+    *why = "cannot write " + path;
+    return false;
+  }
+  user::NoteScreenshot("screenshots/" + name + ".png");
+  TellTerminal("wrote " + path);
+  return true;
+}
+
+namespace user {
 
 bool RunModalLoop(HWND dialog, const std::string &waiting_for, int *quit_code) {
   for (;;) {
@@ -290,7 +394,14 @@ bool RunModalLoop(HWND dialog, const std::string &waiting_for, int *quit_code) {
     std::string event;
     if (!NextInputEvent(Prompt(dialog), &event)) InputExhausted(waiting_for);
     NoteInput(event);
-    if (!ApplyEvent(dialog, event)) NoteInputIgnored(event);
+    std::string why;
+    if (!ApplyEvent(dialog, event, &why)) {
+      NoteInputIgnored(event);
+      if (!DialogEnded(dialog))
+        TellTerminal(QuoteText(event.c_str()) + " does nothing here: " +
+                     (why.empty() ? "it does not apply" : why) + ".\nWhat fits: " +
+                     FittingAnswers(dialog));
+    }
     if (DialogEnded(dialog)) return true;
   }
 }

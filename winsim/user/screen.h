@@ -16,4 +16,11 @@ void ComposeScreen(Surface *screen);
 // renamed over it); false when it cannot be written.
 bool WriteScreenshot(const std::string &path);
 
+// Writes MACHINE/screenshots/NAME.png (the first free screenshot-N.png when
+// NAME is "") and notes it in the transcript. The screen is drawn from this
+// process's windows, or, with FROM_SCREEN_FILE, taken from screen.png as the
+// last box or dialog left it (for a program with no window of its own, such
+// as the control panel stand-in). False with the reason in *why.
+bool TakeScreenshot(const std::string &name, bool from_screen_file, std::string *why);
+
 }  // namespace winsim

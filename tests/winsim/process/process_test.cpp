@@ -172,14 +172,17 @@ TEST_F(ProcessTest, ControlPanelStandInWaitsUntilClosed) {
   }
 }
 
-TEST_F(ProcessTest, ControlPanelStandInWithoutInputEndsTheRun) {
+// Without input the stand-in closes (exit code 3) and its parent goes on.
+TEST_F(ProcessTest, ControlPanelStandInWithoutInputCloses) {
   SetAnswers("Yes");
   PROCESS_INFORMATION info;
   ASSERT_TRUE(Start("C:\\WINNT\\system32\\rundll32.exe", "rundll32.exe shell32.dll,Control_RunDLL",
                     &info))
       << GetLastError();
   EXPECT_EQ(WaitAndClose(&info), 3u);
-  EXPECT_NE(TranscriptText().find("no input event left for the control panel"), std::string::npos)
+  EXPECT_NE(TranscriptText().find("no input event left for the control panel opened by "
+                                  "rundll32.exe; the panel closes and the run goes on"),
+            std::string::npos)
       << TranscriptText();
 }
 

@@ -1,0 +1,358 @@
+// The winsim tool as a person calls it: its command line, the directories
+// it will make a machine in, the answers typed at a terminal, and the
+// control panel stand-in in a whole run.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/machine_fixture.h"
+
+namespace {
+
+const std::string kTool = std::string(WINSIM_BUILD_DIR) + "/winsim";
+
+std::string Slurp(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+  return text;
+}
+
+// Runs ARGV with PROGRAM as its first word (the tool unless given);
+// returns the exit code, with standard output and error in *out and *err.
+// ANSWERS, unless null, is set as WINSIM_ANSWERS.
+int Call(const std::vector<std::string> &args, std::string *out, std::string *err,
+         const char *answers = nullptr, const std::string &program = kTool) {
+  char out_name[] = "/tmp/winsim-tool-out-XXXXXX", err_name[] = "/tmp/winsim-tool-err-XXXXXX";
+  int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setsid();  // no terminal: the answers come from WINSIM_ANSWERS or nowhere
+    unsetenv("WINSIM_INPUT_CURSOR");
+    if (answers)
+      setenv("WINSIM_ANSWERS", answers, 1);
+    else
+      unsetenv("WINSIM_ANSWERS");
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  lseek(out_fd, 0, SEEK_SET);
+  lseek(err_fd, 0, SEEK_SET);
+  *out = Slurp(out_fd);
+  *err = Slurp(err_fd);
+  close(out_fd);
+  close(err_fd);
+  unlink(out_name);
+  unlink(err_name);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ToolTest : public testsupport::MachineTest {
+ protected:
+  void PutPackage() {
+    std::string command =
+        "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" + HostPath("C:\\PACKAGE") + "'";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+  // The transcript holds EXPECTED as lines, in this order.
+  void ExpectInOrder(const std::vector<std::string> &expected) {
+    std::string text = TranscriptText();
+    size_t at = 0;
+    for (const std::string &line : expected) {
+      size_t found = text.find(line + "\n", at);
+      ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << text;
+      at = found + line.size();
+    }
+  }
+};
+
+// Each call: what the tool answers (exit code, the stream and the words in
+// it). "M" stands for the test's machine, "NEW" for a directory not made yet.
+TEST_F(ToolTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool to_stdout;
+    std::vector<std::string> words;
+  };
+  const std::string fresh = dir_ + "/fresh";
+  const Case cases[] = {
+      {{}, 2, false, {"name a command: new, show, run, uninstall, reboot, screenshot"}},
+      {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
+      {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
+      {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
+      {{"new", "NEW", "--screen", "wide"},
+       2,
+       false,
+       {"winsim new: --screen: 'wide'", "WIDTHxHEIGHT"}},
+      {{"new", "NEW", "--screen", "800x600x2"}, 2, false, {"--screen: '800x600x2'"}},
+      {{"new", "NEW", "--screen"}, 2, false, {"winsim new: --screen"}},
+      {{"new", "NEW", "--version", "four"}, 2, false, {"--version: 'four'", "MAJOR.MINOR"}},
+      {{"new", "NEW", "--frob"}, 2, false, {"winsim new: unknown option --frob"}},
+      {{"new", "NEW", "more"}, 2, false, {"winsim new: extra argument 'more'"}},
+      {{"show", "M", "regs"}, 2, false, {"winsim show: WHAT: 'regs' is not one of registry"}},
+      {{"show", "M", "run"}, 2, false, {"WHAT: 'run'"}},  // a command's name is an argument here
+      {{"run", "M"}, 2, false, {"winsim run: COMMAND_LINE is required"}},
+      {{"run", "M", "x.exe", "--cwd"}, 2, false, {"winsim run: --cwd"}},
+      {{"uninstall", "M", "A", "B"}, 2, false, {"winsim uninstall: extra argument 'B'"}},
+      {{"reboot", "M", "now"}, 2, false, {"winsim reboot: extra argument 'now'"}},
+      {{"screenshot"}, 2, false, {"winsim screenshot: DIR is required"}},
+      {{"--help"}, 0, true, {"Usage: winsim", "new", "uninstall", "screenshot", "WINSIM_ANSWERS"}},
+      {{"-h"}, 0, true, {"Usage: winsim"}},
+      {{"new", "--help"}, 0, true, {"Usage: winsim new [OPTIONS] DIR", "--screen", "--replace"}},
+      {{"run", "--help"}, 0, true, {"Usage: winsim run [OPTIONS] DIR COMMAND_LINE", "--cwd"}},
+      {{"show", "M", "-h"}, 0, true, {"Usage: winsim show", "transcript"}},
+      {{"show", "M", "services"}, 0, true, {"== services\n(none)"}},
+      {{"run", "M", "C:\\nothing.exe"},
+       1,
+       false,
+       {"winsim run: cannot run C:\\nothing.exe: error 2"}},
+      {{"run", "M", "x.exe", "--cwd", "C:\\Nowhere"}, 1, false, {"no directory C:\\Nowhere"}},
+      {{"uninstall", "M"}, 1, false, {"the machine has no uninstall entry"}},
+      {{"screenshot", "M"}, 1, false, {"nothing has been shown"}},
+      {{"show", "NEW"}, 1, false, {"there is no " + fresh}},
+      {{"reboot", "/tmp"}, 1, false, {"/tmp holds no machine"}},
+      {{"new", "NEW", "--version", "5.0", "--screen", "800x600", "--no-admin"},
+       0,
+       true,
+       {"made a Windows NT 5.0 machine", "screen 800x600, no administrator rights"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args;
+    std::string label = "winsim";
+    for (const std::string &arg : c.args) {
+      args.push_back(arg == "M" ? dir_ : arg == "NEW" ? fresh : arg);
+      label += " " + arg;
+    }
+    std::string out, err;
+    int code = Call(args, &out, &err);
+    EXPECT_EQ(code, c.code) << label << "\n" << out << err;
+    const std::string &said = c.to_stdout ? out : err;
+    for (const std::string &word : c.words)
+      EXPECT_NE(said.find(word), std::string::npos) << label << ": no '" << word << "' in\n"
+                                                    << said;
+    if (c.to_stdout) EXPECT_EQ(err, "") << label;
+    if (c.code == 2) EXPECT_EQ(out, "") << label;
+    if (c.code == 2) EXPECT_FALSE(Exists(fresh)) << label << ": a wrong call made a machine";
+  }
+  EXPECT_NE(ReadFile(fresh + "/machine.ini").find("width=800"), std::string::npos);
+}
+
+// winsim new makes a machine only in a missing or empty directory, and
+// deletes one (with --replace) only when it is a winsim machine.
+TEST_F(ToolTest, NewLeavesADirectoryThatIsNotAMachine) {
+  struct Case {
+    const char *label;
+    std::string ini;  // machine.ini to put in the directory ("" none)
+    bool other_file;  // a file of someone else's in it
+    bool replace;
+    int code;
+    const char *words;
+  };
+  const std::string winsim_ini =
+      "[version]\nmajor=4\nminor=0\n[screen]\nwidth=1024\nheight=768\n[system]\n"
+      "windows_directory=C:\\WINNT\n";
+  const Case cases[] = {
+      {"missing", "", false, false, 0, "made a Windows NT 4.0 machine"},
+      {"empty", "", false, false, 0, "made a Windows NT 4.0 machine"},
+      {"a file in it", "", true, false, 1, "is not a winsim machine (it has no machine.ini)"},
+      {"a file in it, --replace", "", true, true, 1, "it is left as it is"},
+      {"a machine.ini of another program", "[settings]\nmajor=4\n", true, true, 1,
+       "its machine.ini has no version.major"},
+      {"winsim's machine.ini, no registry", winsim_ini, true, true, 1, "no REGEDIT4 registry.reg"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = dir_ + "/case";
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    if (strcmp(c.label, "missing") != 0) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (!c.ini.empty()) WriteFile(dir + "/machine.ini", c.ini);
+    if (c.other_file) WriteFile(dir + "/keep.txt", "someone's file");
+    std::vector<std::string> args = {"new", dir};
+    if (c.replace) args.push_back("--replace");
+    std::string out, err;
+    EXPECT_EQ(Call(args, &out, &err), c.code) << c.label << "\n" << out << err;
+    EXPECT_NE((out + err).find(c.words), std::string::npos) << c.label << "\n" << out << err;
+    if (c.other_file) {
+      EXPECT_EQ(ReadFile(dir + "/keep.txt"), "someone's file") << c.label;
+      EXPECT_FALSE(Exists(dir + "/registry.reg")) << c.label << ": a machine was made over it";
+      EXPECT_EQ(ReadFile(dir + "/machine.ini"), c.ini) << c.label;
+    }
+  }
+  // A file where the directory would be.
+  std::string out, err;
+  WriteFile(dir_ + "/plain", "x");
+  EXPECT_EQ(Call({"new", dir_ + "/plain", "--replace"}, &out, &err), 1);
+  EXPECT_NE(err.find("it is not a directory"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir_ + "/plain"), "x");
+
+  // The test's own machine: kept without --replace, made anew with it.
+  WriteFile(dir_ + "/transcript.log", "earlier run\n");
+  EXPECT_EQ(Call({"new", dir_}, &out, &err), 1);
+  EXPECT_NE(err.find("holds a machine already; --replace"), std::string::npos) << err;
+  EXPECT_EQ(TranscriptText(), "earlier run\n");
+  EXPECT_EQ(Call({"new", dir_, "--replace"}, &out, &err), 0) << err;
+  EXPECT_EQ(TranscriptText(), "");
+  EXPECT_FALSE(Exists(dir_ + "/plain")) << "the old machine is deleted whole";
+}
+
+// The demo refuses a directory that is not a machine before it builds.
+TEST_F(ToolTest, DemoLeavesADirectoryThatIsNotAMachine) {
+  std::string dir = dir_ + "/notes";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  WriteFile(dir + "/keep.txt", "someone's file");
+  std::string out, err;
+  int code = Call({std::string(WINSIM_SOURCE_DIR) + "/scripts/demo.sh", dir, "--answers", "Yes"},
+                  &out, &err, nullptr, "/bin/bash");
+  EXPECT_EQ(code, 2) << out << err;
+  EXPECT_NE(err.find("is not a winsim machine"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir + "/keep.txt"), "someone's file");
+}
+
+// A person at a terminal: the tool runs in a pseudo-terminal of its own and
+// each answer is typed once its prompt is shown.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string> &args) {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      unsetenv("WINSIM_ANSWERS");
+      unsetenv("WINSIM_INPUT_CURSOR");
+      std::vector<char *> argv = {const_cast<char *>(kTool.c_str())};
+      for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(kTool.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  // Reads until the next prompt ("\n> ") or the end; false on the end or
+  // after 20 s without one. The text read since the last answer is Said().
+  bool WaitForPrompt() {
+    said_.clear();
+    time_t limit = time(nullptr) + 20;
+    while (time(nullptr) < limit) {
+      if (said_.size() >= 3 && said_.compare(said_.size() - 3, 3, "\n> ") == 0) return true;
+      struct pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buffer[1024];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; i++)
+        if (buffer[i] != '\r') said_ += buffer[i];
+    }
+    return false;
+  }
+  void Type(const std::string &line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(master_, text.data(), text.size()), (ssize_t)text.size());
+  }
+  int Wait() {
+    while (WaitForPrompt()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string &Said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool ended_ = false;
+  std::string said_;
+};
+
+// A first installation answered at the terminal: a wrong word is explained,
+// an empty line is Enter, and screenshots are taken at a box and while the
+// control panel waits, which shows the screen without the answered box.
+TEST_F(ToolTest, AnswersAtTheTerminal) {
+  PutPackage();
+  TerminalRun run({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"});
+  struct Step {
+    const char *shown;  // what the terminal shows before the answer is typed
+    const char *typed;
+  };
+  const Step steps[] = {
+      {"message box \"Install Modem?\"\n  Do you wish to install The\n  Corvane Qiv Data Fax?\n"
+       "  [Yes*] [No]\n(a button's text, Enter or an empty line,",
+       "Maybe"},
+      {"\"Maybe\" does nothing here: there is no button \"Maybe\" here.\n"
+       "What fits: Yes, No, Enter or an empty line (Yes), Tab, close:installer, screenshot[:NAME]\n"
+       "message box \"Install Modem?\"",
+       "Escape"},
+      {"\"Escape\" does nothing here: this box has no Cancel button", "close"},
+      {"\"close\" does nothing here: the close box of this box is disabled", "screenshot:question"},
+      {"wrote ", ""},
+      {"control panel opened by rundll32.exe: \"rundll32.exe shell32.dll,Control_RunDLL", "Yes"},
+      {"\"Yes\" does nothing here: the control panel takes close, OK or Enter.\n"
+       "What fits: close, OK, Enter or an empty line, screenshot[:NAME]",
+       "screenshot:panel"},
+      {"wrote ", ""},
+      {"message box \"Modem Installed\"\n  Modem installed\n  [OK*]", ""},
+  };
+  for (const Step &step : steps) {
+    ASSERT_TRUE(run.WaitForPrompt()) << "no prompt before '" << step.typed << "':\n" << run.Said();
+    EXPECT_NE(run.Said().find(step.shown), std::string::npos) << "before '" << step.typed << "':\n"
+                                                              << run.Said();
+    run.Type(step.typed);
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.Said();
+  ExpectInOrder({"input: \"Maybe\"", "input ignored: \"Maybe\"", "input: \"Enter\"",
+                 "message box answered: caption \"Install Modem?\" result IDYES",
+                 "control panel: input \"Yes\" ignored, the panel stays open",
+                 "screenshot: \"screenshots/panel.png\"", "control panel closed",
+                 "message box answered: caption \"Modem Installed\" result IDOK"});
+  std::string question = ReadFile(dir_ + "/screenshots/question.png");
+  std::string panel = ReadFile(dir_ + "/screenshots/panel.png");
+  EXPECT_EQ(panel.compare(0, 4, "\x89PNG"), 0);
+  EXPECT_NE(panel, question) << "the screen under the control panel still shows the answered box";
+}
+
+// When the answers run out while the control panel waits, the panel closes
+// and the run goes on to the next box, whose wait ends the run.
+TEST_F(ToolTest, ThePanelsInputRunningOut) {
+  PutPackage();
+  std::string out, err;
+  int code =
+      Call({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"}, &out, &err, "Yes");
+  EXPECT_EQ(code, 3) << out << err;
+  const char panel[] =
+      "error: no input event left for the control panel opened by rundll32.exe; "
+      "the panel closes and the run goes on";
+  EXPECT_NE(err.find(panel), std::string::npos) << err;
+  ExpectInOrder(
+      {"message box answered: caption \"Install Modem?\" result IDYES", panel,
+       "process ended: \"C:\\\\WINNT\\\\system32\\\\rundll32.exe\" exit code 3",
+       "message box: caption \"Modem Installed\" text \"Modem installed\" type 0x00000000 "
+       "owner none",
+       "error: no input event left for message box \"Modem Installed\"; the run ends"});
+}
+
+}  // namespace
