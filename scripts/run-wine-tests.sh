@@ -178,11 +178,16 @@ stop_xvfb() {
   XVFB_PID=""
 }
 
-# The calls traced in every run of the program (WINEDEBUG=+relay): what it
-# shows, what it starts, and every call by which it changes the machine.
-TRACED='user32.MessageBoxA;user32.DialogBoxParamA;kernel32.CreateProcessA;kernel32.CopyFileA'
-TRACED+=';advapi32.RegSetValueExA;advapi32.RegDeleteKeyA;advapi32.CreateServiceA'
-TRACED+=';advapi32.StartServiceA;advapi32.ControlService;advapi32.DeleteService'
+# The calls traced in every run of the program (WINEDEBUG=+relay): every
+# function that installer.exe imports, as its import table lists them, so
+# that its trace can be set beside winsim's call by call
+# (tools/compare_traces.py). Each line of the log names its process
+# (+pid), and the loader's lines (+loaddll) give the image's address, so
+# that the calls of the program itself can be told from those of the
+# system's DLLs and of the child processes it starts.
+TRACED=$(python3 "$ROOT/tools/check_imports.py" --allowed "$ROOT/tools/nt4-imports.txt" --list "$PACKAGE/installer.exe" |
+         awk '/^  [a-z0-9]+\.dll / { d = $1; sub(/\.dll$/, "", d); printf "%s%s.%s", sep, d, $2; sep = ";" }')
+[ -n "$TRACED" ] || { echo "could not read the imports of $PACKAGE/installer.exe" >&2; exit 2; }
 # The ones that change the machine.
 CHANGING_CALLS=(kernel32.CopyFileA advapi32.RegSetValueExA advapi32.RegDeleteKeyA
                 advapi32.CreateServiceA advapi32.StartServiceA advapi32.ControlService
@@ -256,7 +261,7 @@ start_program() {  # start_program NAME UNIX_WORKING_DIR PROGRAM ARGS...
   RUN_LOG=$OUT/$SCENARIO-$name.log
   # X window ids of a process that has ended are given out again.
   ANSWERED=" "
-  ( cd "$dir" && WINEDEBUG=+relay exec wine "$@" ) >"$RUN_LOG" 2>&1 &
+  ( cd "$dir" && WINEDEBUG=+pid,+relay,+loaddll exec wine "$@" ) >"$RUN_LOG" 2>&1 &
   SETUP_PID=$!
 }
 # The installed setup program as the uninstall entry starts it.

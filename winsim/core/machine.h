@@ -88,6 +88,9 @@ void RunProcessExitActions();
 // (WINSIM_SHOW, absent for "no STARTF_USESHOWWINDOW").
 void SetProcessArguments(int argc, char **argv);
 
+// How many times this thread's last error has been set so far.
+unsigned long LastErrorSets();
+
 [[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace winsim
