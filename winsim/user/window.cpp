@@ -449,6 +449,17 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
     DestroyWindow(handle);
     return nullptr;
   }
+  // Then the window is asked for its client area, with its rectangle in
+  // its parent's coordinates. The default procedure gives the area the
+  // style's frame leaves; winsim keeps the client area of the style
+  // whatever the answer (the program's window leaves this to the default).
+  RECT area;
+  {
+    Hold hold(S().mutex);
+    if (!Find(handle)) return nullptr;
+    area = window->rect;
+  }
+  CallProcedure(handle, WM_NCCALCSIZE, FALSE, (LPARAM)&area);
   if (CallProcedure(handle, WM_CREATE, 0, (LPARAM)&create) == -1) {
     DestroyWindow(handle);
     return nullptr;

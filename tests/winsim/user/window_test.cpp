@@ -131,7 +131,16 @@ TEST_F(WindowTest, CreationAndDestructionSendTheirMessagesInOrder) {
   HWND w = CreateWindowExA(0, "TESTWIN", "t", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, NULL, NULL,
                            GetModuleHandleA(NULL), NULL);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Messages(), (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_CREATE}));
+  EXPECT_EQ(Messages(),
+            (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE}));
+  // The default answer to WM_NCCALCSIZE takes off the frames (4) and the
+  // caption (19).
+  RECT area = {10, 10, 310, 210};
+  EXPECT_EQ(DefWindowProcA(w, WM_NCCALCSIZE, FALSE, (LPARAM)&area), 0);
+  EXPECT_EQ(area.left, 14);
+  EXPECT_EQ(area.top, 33);
+  EXPECT_EQ(area.right, 306);
+  EXPECT_EQ(area.bottom, 206);
   seen.clear();
   EXPECT_TRUE(DestroyWindow(w));
   EXPECT_EQ(Messages(), (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
