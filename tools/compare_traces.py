@@ -57,7 +57,7 @@ SIGNATURES = {
     "kernel32.ExitProcess": ("v", "-"),
     "kernel32.Sleep": ("v", "-"),
     "kernel32.FormatMessageA": ("v p v v p v p", "v"),
-    "kernel32.MultiByteToWideChar": ("v v s v p v", "v"),
+    "kernel32.MultiByteToWideChar": ("v v s v p v", "w"),
     "kernel32.CreateProcessA": ("s s p p v v p s p p", "b"),
     "kernel32.WaitForSingleObject": ("h:object v", "v"),
     "kernel32.GetExitCodeProcess": ("h:object p", "b"),
@@ -124,11 +124,22 @@ SIGNATURES = {
     "gdi32.SetDIBitsToDevice": ("h:dc v v v v v v v v p p v", "v"),
     "ole32.CoInitialize": ("p", "v"),
     "ole32.CoUninitialize": ("", "-"),
-    "ole32.CoCreateInstance": ("v p v v p", "v"),
+    "ole32.CoCreateInstance": ("g p v g p", "v"),
 }
 PREDEFINED_KEYS = {0x80000000: "HKCR", 0x80000001: "HKCU", 0x80000002: "HKLM",
                    0x80000003: "HKU"}
-WINDIRS = re.compile(r"C:\\(windows|WINNT)", re.IGNORECASE)
+# The Windows directory as a text of the trace shows it (its backslash
+# escaped).
+WINDIRS = re.compile(r"C:\\\\(windows|WINNT)(?=\\\\|$)", re.IGNORECASE)
+# Where Wine's DLLs forward an import to another DLL, its relay log names
+# the function where it lands.
+FORWARDS = {"combase.CoCreateInstance": "ole32.CoCreateInstance",
+            "combase.CoUninitialize": "ole32.CoUninitialize",
+            "combase.CoInitialize": "ole32.CoInitialize",
+            "ntdll.RtlGetLastWin32Error": "kernel32.GetLastError",
+            "ntdll.RtlSetLastWin32Error": "kernel32.SetLastError"}
+CLOSING = {"kernel32.CloseHandle": "object", "advapi32.RegCloseKey": "key",
+           "advapi32.CloseServiceHandle": "sc"}
 
 
 class Call:
@@ -174,12 +185,39 @@ def parse_arg(text):
         return ("s", text, False)
 
 
-def image_range(image_path, base):
-    with open(image_path, "rb") as f:
-        data = f.read(4096)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    size = struct.unpack_from("<I", data, pe + 24 + 56)[0]
-    return base, base + size
+class Image:
+    """installer.exe's file: the range it takes when loaded at BASE, and the
+    bytes at an address of it."""
+
+    def __init__(self):
+        self.data, self.base, self.sections = b"", 0, []
+
+    def load(self, path, base):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        self.base = base
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        count = struct.unpack_from("<H", self.data, pe + 6)[0]
+        optional = struct.unpack_from("<H", self.data, pe + 20)[0]
+        self.size = struct.unpack_from("<I", self.data, pe + 24 + 56)[0]
+        table = pe + 24 + optional
+        for i in range(count):
+            size, rva, raw_size, raw = struct.unpack_from("<IIII", self.data, table + 40 * i + 8)
+            self.sections.append((rva, max(size, raw_size), raw))
+        return base, base + self.size
+
+    def guid(self, address):
+        rva = address - self.base
+        for start, size, raw in self.sections:
+            if start <= rva < start + size:
+                offset = raw + rva - start
+                d1, d2, d3 = struct.unpack_from("<IHH", self.data, offset)
+                d4 = self.data[offset + 8:offset + 16]
+                return "{%08x-%04x-%04x-%s-%s}" % (d1, d2, d3, d4[:2].hex(), d4[2:].hex())
+        return "ptr"
+
+
+IMAGE = Image()
 
 
 CALL_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) "
@@ -202,7 +240,7 @@ def read_wine(log_path, image_path):
             break
     if pid is None:
         raise SystemExit("%s: the loader's line for installer.exe is missing" % log_path)
-    low, high = image_range(image_path, base)
+    low, high = IMAGE.load(image_path, base)
     inside = lambda address: low <= address < high
     stacks, calls, threads = {}, [], {}
     for line in lines:
@@ -226,6 +264,7 @@ def read_wine(log_path, image_path):
             if ours:
                 thread = threads.setdefault(tid, len(threads) + 1)
                 name = m.group(3).lower() + "." + m.group(4)
+                name = FORWARDS.get(name, name)
                 call = Call(thread, name, [parse_arg(a) for a in split_args(m.group(5))], None)
                 calls.append(call)
             stack.append(("call", m.group(4), call))
@@ -267,6 +306,10 @@ class Names:
     def __init__(self):
         self.names, self.counts = {}, {}
 
+    def forget(self, kind, value):
+        """A closed handle: its value may be given out again for another."""
+        self.names.pop((kind, value), None)
+
     def name(self, kind, value):
         if value == 0:
             return "0"
@@ -296,6 +339,10 @@ def form_value(kind, arg, names, windir_length):
     number = arg[1] if tag == "n" else 0
     if tag == "g":
         return arg[1]
+    if kind == "g":
+        # Wine's relay shows an identifier's address: it is read from the
+        # image, where the program keeps its identifiers.
+        return IMAGE.guid(number) if tag == "n" else arg[1]
     if kind == "v":
         return "%x" % (number & 0xFFFFFFFF)
     if kind == "p":
@@ -336,6 +383,8 @@ def normalise(calls, windir_length):
                                        windir_length))
             result = form_value(signature[1], ("n", call.result or 0), names, windir_length)
             call.form = "%s(%s)%s" % (call.name, ",".join(args), " = " + result if result else "")
+            if call.name in CLOSING and call.args and call.args[0][0] == "n":
+                names.forget(CLOSING[call.name], call.args[0][1])
         kept.append(call)
     threads = {}
     for call in kept:
@@ -361,8 +410,14 @@ def normalise(calls, windir_length):
                 if not paints or paints[-1] != form:
                     paints.append(form)
                 continue
-            rest.append(call)
             i += 1
+            # A wait that polls (Sleep, a repaint, Sleep again until
+            # something is done) runs as often as the timing makes it: with
+            # its paints taken out, a run of the same Sleep counts once.
+            if call.name == "kernel32.Sleep" and rest and rest[-1].form == call.form:
+                left_out += 1
+                continue
+            rest.append(call)
         threads[thread] = [c.form for c in rest]
     return threads, paints, left_out
 
