@@ -459,6 +459,9 @@ def is_known(entries, scenario, difference):
     return None
 
 
+PAINT = "paint: "
+
+
 def compare_sequences(wine, ours):
     """The differences of two sequences of forms, each as (kind, call,
     wine's form, winsim's form)."""
@@ -470,7 +473,12 @@ def compare_sequences(wine, ours):
         a, b = wine[i1:i2], ours[j1:j2]
         while a and b and a[0].split("(", 1)[0] == b[0].split("(", 1)[0]:
             x, y = a.pop(0), b.pop(0)
-            differences.extend(argument_differences(x, y))
+            if x.startswith(PAINT):
+                # Two paints at one place: compared call by call.
+                differences.extend(compare_sequences(x[len(PAINT):].split(" ; "),
+                                                     y[len(PAINT):].split(" ; ")))
+            else:
+                differences.extend(argument_differences(x, y))
         for x in a:
             differences.append(("missing", x.split("(", 1)[0], x, ""))
         for y in b:
@@ -514,7 +522,7 @@ def main():
         wine, ours = wine_threads.get(thread, []), our_threads.get(thread, [])
         compared += max(len(wine), len(ours))
         differences += [(d, "thread %d" % thread) for d in compare_sequences(wine, ours)]
-    flat = lambda paints: ["paint: " + " ; ".join(p) for p in paints]
+    flat = lambda paints: [PAINT + " ; ".join(p) for p in paints]
     compared += sum(len(p) for p in wine_paints)
     differences += [(d, "paints") for d in compare_sequences(flat(wine_paints), flat(our_paints))]
 
