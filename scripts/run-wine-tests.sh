@@ -7,7 +7,10 @@
 # something (message boxes, the dialog, child processes, file copies,
 # registry writes and deletions, service requests). A screenshot of every
 # box and dialog a scenario answers, the Wine logs and the traces are kept
-# in a folder that the script prints.
+# in a folder that the script prints. Every run is also made by the host
+# program on a winsim machine set up alike, and its call trace is compared
+# with Wine's call by call (tools/compare_traces.py); a difference not in
+# tests/wine/known-differences.txt fails the scenario.
 #
 # Usage: scripts/run-wine-tests.sh [--package DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
 #   --package DIR  the package directory (default: build the nt4 preset and
@@ -70,7 +73,7 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,57p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,60p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) SCENARIOS+=("$1"); shift ;;
   esac
