@@ -7,7 +7,10 @@
 # something (message boxes, the dialog, child processes, file copies,
 # registry writes and deletions, service requests). A screenshot of every
 # box and dialog a scenario answers, the Wine logs and the traces are kept
-# in a folder that the script prints.
+# in a folder that the script prints. Every run is also made by the host
+# program on a winsim machine set up alike, and its call trace is compared
+# with Wine's call by call (tools/compare_traces.py); a difference not in
+# tests/wine/known-differences.txt fails the scenario.
 #
 # Usage: scripts/run-wine-tests.sh [--package DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
 #   --package DIR  the package directory (default: build the nt4 preset and
@@ -70,7 +73,7 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,57p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,60p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) SCENARIOS+=("$1"); shift ;;
   esac
@@ -178,11 +181,25 @@ stop_xvfb() {
   XVFB_PID=""
 }
 
-# The calls traced in every run of the program (WINEDEBUG=+relay): what it
-# shows, what it starts, and every call by which it changes the machine.
-TRACED='user32.MessageBoxA;user32.DialogBoxParamA;kernel32.CreateProcessA;kernel32.CopyFileA'
-TRACED+=';advapi32.RegSetValueExA;advapi32.RegDeleteKeyA;advapi32.CreateServiceA'
-TRACED+=';advapi32.StartServiceA;advapi32.ControlService;advapi32.DeleteService'
+# The calls traced in every run of the program (WINEDEBUG=+relay): every
+# function that installer.exe imports, as its import table lists them, so
+# that its trace can be set beside winsim's call by call
+# (tools/compare_traces.py). Each line of the log names its process
+# (+pid), and the loader's lines (+loaddll) give the image's address, so
+# that the calls of the program itself can be told from those of the
+# system's DLLs and of the child processes it starts.
+TRACED=$(python3 "$ROOT/tools/check_imports.py" --allowed "$ROOT/tools/nt4-imports.txt" --list "$PACKAGE/installer.exe" |
+         awk '/^  [a-z0-9]+\.dll / { d = $1; sub(/\.dll$/, "", d); printf "%s%s.%s", sep, d, $2; sep = ";" }')
+[ -n "$TRACED" ] || { echo "could not read the imports of $PACKAGE/installer.exe" >&2; exit 2; }
+# Wine's DLLs forward some imports elsewhere, and the log names a call where
+# it lands: the component library's calls in combase, the last error in
+# ntdll. Those are traced too (the comparer reads them under the imported
+# names), and SetLastError is taken off Wine's default list of calls never
+# traced.
+TRACED+=';combase.CoCreateInstance;combase.CoUninitialize;combase.CoInitialize'
+TRACED+=';ntdll.RtlGetLastWin32Error;ntdll.RtlSetLastWin32Error'
+RELAY_EXCLUDE='ntdll.RtlEnterCriticalSection;ntdll.RtlTryEnterCriticalSection'
+RELAY_EXCLUDE+=';ntdll.RtlLeaveCriticalSection;kernel32.TlsGetValue;kernel32.TlsSetValue'
 # The ones that change the machine.
 CHANGING_CALLS=(kernel32.CopyFileA advapi32.RegSetValueExA advapi32.RegDeleteKeyA
                 advapi32.CreateServiceA advapi32.StartServiceA advapi32.ControlService
@@ -201,6 +218,7 @@ make_template() {
   timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d nt40 /f >/dev/null &&
   timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null &&
   timeout 60 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$TRACED" /f >/dev/null &&
+  timeout 60 wine reg add 'HKCU\Software\Wine\Debug' /v RelayExclude /d "$RELAY_EXCLUDE" /f >/dev/null &&
   timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' \
       /d 'Liberation Serif' /f >/dev/null || { echo "wine reg add failed" >&2; return 1; }
   mkdir -p "$TEMPLATE/drive_c/windows/Profiles/All Users/Start Menu/Programs"
@@ -256,7 +274,7 @@ start_program() {  # start_program NAME UNIX_WORKING_DIR PROGRAM ARGS...
   RUN_LOG=$OUT/$SCENARIO-$name.log
   # X window ids of a process that has ended are given out again.
   ANSWERED=" "
-  ( cd "$dir" && WINEDEBUG=+relay exec wine "$@" ) >"$RUN_LOG" 2>&1 &
+  ( cd "$dir" && WINEDEBUG=+pid,+relay,+loaddll exec wine "$@" ) >"$RUN_LOG" 2>&1 &
   SETUP_PID=$!
 }
 # The installed setup program as the uninstall entry starts it.
@@ -591,6 +609,99 @@ snapshot_before() {
 end_machine() {
   timeout 20 wineserver -k 2>/dev/null
   unset WINEPREFIX
+}
+
+# ------------------------------------------------------------- host side
+# Each Wine run is also run by the host program (build/host/installer) on a
+# fresh winsim machine set up alike: the same package in C:\pkg, the same
+# start (not installed, or the machine that an installation left), the same
+# fault and the same answers, given as WINSIM_ANSWERS. Its call trace is
+# set beside the run's relay log by tools/compare_traces.py; a difference
+# that tests/wine/known-differences.txt does not list fails the scenario.
+# With --package DIR the host program still is the one built from this
+# tree, with DIR's other files beside it.
+HOST_BUILD=$ROOT/build/host
+HOST_FRESH=$WORK/host-fresh
+HOST_INSTALLED=$WORK/host-installed
+KNOWN=$ROOT/tests/wine/known-differences.txt
+HOST_PROGRAM_DIR='C:\Program Files\Corvane Technologies\Corvane Qiv Data Fax'
+make_host_machines() {
+  ( cd "$ROOT" &&
+    { [ -f build/host/CMakeCache.txt ] || cmake --preset host >/dev/null; } &&
+    cmake --build --preset host --target installer winsim -j 4 >/dev/null ) ||
+    { echo "the host build failed" >&2; return 1; }
+  "$HOST_BUILD/winsim" new "$HOST_FRESH" >/dev/null || return 1
+  mkdir -p "$HOST_FRESH/drives/C/pkg"
+  cp "$PACKAGE"/* "$HOST_FRESH/drives/C/pkg/"
+  cp "$HOST_BUILD/installer" "$HOST_FRESH/drives/C/pkg/installer.exe"
+  cp -a "$HOST_FRESH" "$HOST_INSTALLED"
+  WINSIM_ANSWERS=Yes,close,OK "$HOST_BUILD/winsim" run "$HOST_INSTALLED" '"C:\pkg\installer.exe"' \
+    --cwd 'C:\pkg' >"$WORK/host-installed.log" 2>&1 ||
+    { echo "the host installation failed" >&2; cat "$WORK/host-installed.log" >&2; return 1; }
+}
+
+# host_compare LOG_NAME START ANSWERS [FAULT]: runs the host program as the
+# Wine run $OUT/$SCENARIO-LOG_NAME.log ran it, and compares the two traces.
+# START is "fresh", "installed" or "entry" (the installed machine, the
+# uninstall entry's command from the program directory).
+host_compare() {
+  local name=$1 start=$2 answers=$3 fault=${4:-} machine=$WORK/host-$SCENARIO-$1
+  local trace=$OUT/$SCENARIO-$name.trace command='"C:\pkg\installer.exe"' cwd='C:\pkg'
+  local wine_log=$OUT/$SCENARIO-$name.log
+  rm -rf "$machine"
+  case $start in
+    fresh) cp -a "$HOST_FRESH" "$machine" ;;
+    installed) cp -a "$HOST_INSTALLED" "$machine" ;;
+    entry) cp -a "$HOST_INSTALLED" "$machine"
+           command="\"$HOST_PROGRAM_DIR\\installer.exe\" -u" cwd=$HOST_PROGRAM_DIR ;;
+  esac
+  case $fault in
+    no-nt5-driver) rm -f "$machine/drives/C/pkg/qiv50.sys" ;;
+    version) sed -i 's/^major=.*/major=10/' "$machine/machine.ini" ;;
+    stuck) printf '[faults]\ndriver_refuses_stop=qiv\n' >>"$machine/machine.ini" ;;
+  esac
+  WINSIM_TRACE=$trace WINSIM_ANSWERS=$answers timeout 60 "$HOST_BUILD/winsim" run "$machine" \
+    "$command" --cwd "$cwd" >"$OUT/$SCENARIO-$name.host.txt" 2>&1
+  log "host run $name: exit code $? (answers $answers)"
+  if [ ! -f "$wine_log" ]; then
+    fail "no relay log $wine_log to compare with"
+    return
+  fi
+  if python3 "$ROOT/tools/compare_traces.py" --scenario "$SCENARIO" --wine "$wine_log" \
+       --image "$PACKAGE/installer.exe" --winsim "$trace" --known "$KNOWN" \
+       --summary "$WORK/comparison.txt" >"$OUT/$SCENARIO-$name.comparison.txt" 2>&1; then
+    pass "the calls agree with winsim's ($(tail -1 "$OUT/$SCENARIO-$name.comparison.txt" | sed 's/^\[[^]]*\] //'))"
+  else
+    fail "the calls differ from winsim's ($OUT/$SCENARIO-$name.comparison.txt):"
+    grep -A2 'DIFFERENCE' "$OUT/$SCENARIO-$name.comparison.txt" | head -30
+    tail -1 "$OUT/$SCENARIO-$name.comparison.txt"
+  fi
+  rm -rf "$machine"
+}
+
+# The host side of each scenario: the Wine runs' log names, starts, answers
+# and faults.
+compare_scenario() {
+  case $1 in
+    images) ;;
+    version) host_compare setup fresh OK version ;;
+    decline) host_compare setup fresh No ;;
+    install) host_compare setup fresh Yes,close,OK ;;
+    copyfail) host_compare setup fresh Yes,OK,OK no-nt5-driver ;;
+    existing) host_compare setup installed Uninstall,No ;;
+    remove) host_compare setup installed Uninstall,Yes,OK,close ;;
+    keep) host_compare setup installed Reinstall,No ;;
+    reinstall) host_compare setup installed Reinstall,Yes,OK,close,close,OK ;;
+    stuck) host_compare setup installed Reinstall,Yes,OK,close,OK,OK stuck ;;
+    cancel) host_compare cancel-button installed Cancel
+            host_compare escape installed Escape ;;
+    close) host_compare close-box installed close
+           host_compare enter installed Enter ;;
+    uninstall) host_compare setup entry Yes,OK,close ;;
+    uninstall_no) host_compare key-n entry No
+                  host_compare key-Return entry Enter ;;
+    *) fail "no host side for the scenario $1" ;;
+  esac
 }
 
 # -------------------------------------------------------------- scenarios
@@ -1025,6 +1136,7 @@ run_scenario() {  # run_scenario NAME
     fail "no X server"
   else
     "scenario_$1"
+    compare_scenario "$1"
   fi
   log "took $SECONDS s"
   echo "$FAILURES" >"$WORK/$1.result"
@@ -1059,7 +1171,8 @@ SECONDS=0
 start_xvfb || exit 2
 make_template || exit 2
 stop_xvfb
-echo "== template ready after $SECONDS s"
+make_host_machines || exit 2
+echo "== template and host machines ready after $SECONDS s"
 # The fixture driver, built like the package's drivers (packages/CMakeLists.txt).
 if [[ " ${SCENARIOS[*]} " == *" stuck "* ]]; then
   i686-w64-mingw32-gcc -Os -ffreestanding -fno-asynchronous-unwind-tables -fomit-frame-pointer \
@@ -1104,6 +1217,11 @@ while [ ${#PENDING[@]} -gt 0 ] || [ ${#RUNNING[@]} -gt 0 ]; do
 done
 
 SCENARIO=summary
+if [ -f "$WORK/comparison.txt" ]; then
+  awk '{ n++; c += $2; d += $3; k += $4 }
+       END { printf "== call comparison: %d runs, %d calls compared, %d differences, %d of them known\n", n, c, d, k }' \
+    "$WORK/comparison.txt"
+fi
 if [ $FAILURES -eq 0 ]; then
   echo "== all checks passed; screenshots and logs: $OUT"
   exit 0

@@ -11,6 +11,11 @@
 #include <io.h>
 #else
 #include "winsim.h"
+// The program's own sources (not the tests that include its headers) call
+// the platform through the call trace's layer.
+#ifdef WINSIM_TRACE_CALLS
+#include "winsim/trace.h"
+#endif
 #endif
 
 #include <stdarg.h>

@@ -100,7 +100,7 @@ TEST_F(FlowTest, Path4_AWindowThatCannotBeCreatedEndsTheRunSilently) {
 TEST_F(FlowTest, Path5_DecliningTheInstallLeavesOnlyTheProgramDirectory) {
   EXPECT_EQ(Run("No"), 0);
   EXPECT_EQ(BoxCaptions(), std::vector<std::string>{"Install Modem?"});
-  ExpectInOrder({"window created: class \"INSTALLER\" title \"installer\" size 1024x1024 client 1016x997",
+  ExpectInOrder({"window created: class \"INSTALLER\" title \"installer\" size 1024x780 client 1016x753",
                  kInstallQuestion});
   EXPECT_TRUE(Exists(HostPath(kProgramDir)));
   EXPECT_FALSE(KeyExists(kServiceKey));

@@ -46,27 +46,29 @@ TEST_F(BackgroundTest, TheWindowIsSquareAtTheTopLeftWithTheClientTheMetricsGive)
   ASSERT_TRUE(GetWindowRect(window, &r));
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
+  // Asked for as a square as wide as the screen, held to the largest
+  // tracking height: 1024 x 780 on the 1024 x 768 screen.
   EXPECT_EQ(r.right - r.left, GetSystemMetrics(SM_CXFULLSCREEN));
-  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CXFULLSCREEN));
+  EXPECT_EQ(r.bottom - r.top, GetSystemMetrics(SM_CYMAXTRACK));
   ASSERT_TRUE(GetClientRect(window, &r));
   EXPECT_EQ(r.right, 1016);
-  EXPECT_EQ(r.bottom, 997);
+  EXPECT_EQ(r.bottom, 753);
   EXPECT_TRUE(IsWindowVisible(window));
 }
 
 TEST_F(BackgroundTest, ThePaintFillsTealAndDrawsTheTitleOverItsShadow) {
   HWND window = Show();
-  EXPECT_EQ(Pixel(window, 900, 900), kTeal);
+  EXPECT_EQ(Pixel(window, 1000, 740), kTeal);
   EXPECT_EQ(Pixel(window, 10, 10), kTeal);
   // The title's glyphs start at (20, 20); the shadow lies 4 pixels (1024 /
-  // 250) to the right and below. The font's cell is 997 / 20 = 49 high.
-  RECT title = {20, 20, 700, 20 + 49};
+  // 250) to the right and below. The font's cell is 753 / 20 = 37 high.
+  RECT title = {20, 20, 700, 20 + 37};
   EXPECT_GT(Count(window, title, kTitle), 500);
-  RECT shadow = {24, 24, 704, 24 + 49};
+  RECT shadow = {24, 24, 704, 24 + 37};
   EXPECT_GT(Count(window, shadow, kShadow), 100);
   RECT above = {0, 0, 1016, 20};
   EXPECT_EQ(Count(window, above, kTitle) + Count(window, above, kShadow), 0);
-  RECT below = {0, 24 + 49, 1016, 200};
+  RECT below = {0, 24 + 37, 1016, 200};
   EXPECT_EQ(Count(window, below, kTitle) + Count(window, below, kShadow), 0);
 }
 
@@ -74,7 +76,7 @@ TEST_F(BackgroundTest, ADirectPaintWithNothingInvalidChangesNoPixel) {
   HWND window = Show();
   HDC dc = GetDC(window);
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
-  RECT all = {0, 0, 1016, 997};
+  RECT all = {0, 0, 1016, 753};
   FillRect(dc, &all, red);  // paint over everything without invalidating
   ReleaseDC(window, dc);
   EXPECT_EQ(BackgroundWindowProc(window, WM_PAINT, 0, 0), 0);
@@ -132,15 +134,16 @@ TEST_F(BackgroundTest, OtherMessagesGoToTheDefaultProcedure) {
   EXPECT_FALSE(IsWindow(window));
 }
 
-// The font request follows the screen and client sizes at creation: the
-// window is as tall as the screen is wide, so its client area is that
-// width less the caption (19) and two frames (4 each).
+// The font request follows the screen and client sizes at creation. On
+// these square screens the window, as tall as the screen is wide, stays
+// within its largest tracking size, so its client area is that width less
+// the caption (19) and two frames (4 each): 997 high on a 1024 screen.
 class ScreenSizeTest : public BackgroundTest, public ::testing::WithParamInterface<int> {
  protected:
   winsim::MachineOptions Options() override {
     winsim::MachineOptions options = BackgroundTest::Options();
     options.screen_width = GetParam();
-    options.screen_height = GetParam() * 3 / 4;
+    options.screen_height = GetParam();
     return options;
   }
 };
@@ -183,9 +186,10 @@ TEST_F(SmallScreenTest, TheShadowOffsetFollowsTheScreenWidth) {
   HWND window = Show();
   RECT client;
   GetClientRect(window, &client);
-  EXPECT_EQ(client.bottom, 640 - 19 - 8);
+  // The window is held to the largest tracking height, 480 + 12.
+  EXPECT_EQ(client.bottom, 480 + 12 - 19 - 8);
   // d = 640 / 250 + 20 = 22: shadow pixels begin two pixels after the title's.
-  RECT shadow_only = {22, 22, 400, 22 + 30};
+  RECT shadow_only = {22, 22, 400, 22 + 23};
   EXPECT_GT(Count(window, shadow_only, kShadow), 50);
 }
 

@@ -90,7 +90,7 @@ TEST_F(UninstallTest, TheWaitRepaintsWhatTheNoticeUncovered) {
   // the closing notice uncovers can bring the teal back.
   HDC dc = GetDC(window);
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
-  RECT all = {0, 0, 1016, 997};
+  RECT all = {0, 0, 1016, 753};
   FillRect(dc, &all, red);
   ReleaseDC(window, dc);
   PutCheckingPanel();
@@ -99,7 +99,7 @@ TEST_F(UninstallTest, TheWaitRepaintsWhatTheNoticeUncovered) {
   // The notice stood centred on the 1024 x 768 screen.
   dc = GetDC(window);
   EXPECT_EQ(GetPixel(dc, 512 - 4, 384 - 19 - 4), RGB(0, 128, 128));
-  EXPECT_EQ(GetPixel(dc, 5, 900), RGB(255, 0, 0)) << "nothing else was repainted";
+  EXPECT_EQ(GetPixel(dc, 5, 700), RGB(255, 0, 0)) << "nothing else was repainted";
   ReleaseDC(window, dc);
   DeleteObject(red);
 }

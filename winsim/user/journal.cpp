@@ -1,7 +1,7 @@
 // The window manager's lines of the machine's transcript. Texts are quoted
 // with QuoteText. The forms, exactly:
 //
-//   window created: class "INSTALLER" title "installer" size 1024x1024 client 1016x997
+//   window created: class "INSTALLER" title "installer" size 1024x780 client 1016x753
 //   window shown: "installer" command 10
 //   window destroyed: "installer"
 //   message box: caption "CAPTION" text "TEXT" type 0x00000024 owner none

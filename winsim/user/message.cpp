@@ -247,6 +247,22 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM l
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
+    case WM_NCCALCSIZE: {
+      // The window's rectangle becomes its client area: the frame and the
+      // caption that the style gives are taken off.
+      RECT *area = (RECT *)lparam;
+      if (!area || wparam) return 0;
+      Hold hold(UserLock());
+      Window *w = Find(window);
+      if (!w) return 0;
+      RECT in;
+      NonClientInsets(w->style, w->ex_style, (w->style & WS_CHILD) != 0, &in);
+      area->left += in.left;
+      area->top += in.top;
+      area->right = std::max(area->left, area->right - in.right);
+      area->bottom = std::max(area->top, area->bottom - in.bottom);
+      return 0;
+    }
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;

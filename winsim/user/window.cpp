@@ -381,7 +381,8 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
     window->title = title ? title : "";
     window->style = style & ~WS_VISIBLE;
     window->ex_style = ex_style;
-    // The size asked for is kept as it is, also beyond the screen.
+    // The size asked for; a top-level or sizable window is held to its
+    // tracking size below, once it has been asked for it.
     window->rect = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
     window->normal = window->rect;
     window->instance = instance;
@@ -417,10 +418,48 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
     create.dwExStyle = ex_style;
   }
   HWND handle = window->handle;
+  // As Windows does, a window with a sizing frame or one that is neither a
+  // child nor a pop-up is asked for its size limits (WM_GETMINMAXINFO)
+  // before anything else, and its size is held between its smallest and
+  // largest tracking sizes: on a 1024 x 768 screen a window asked for as
+  // 1024 x 1024 becomes 1024 x 780.
+  if ((style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD))) {
+    MINMAXINFO limits;
+    memset(&limits, 0, sizeof limits);
+    limits.ptMaxSize = {GetSystemMetrics(SM_CXMAXIMIZED), GetSystemMetrics(SM_CYMAXIMIZED)};
+    limits.ptMaxPosition = {-GetSystemMetrics(SM_CXFRAME), -GetSystemMetrics(SM_CYFRAME)};
+    limits.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+    limits.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+    CallProcedure(handle, WM_GETMINMAXINFO, 0, (LPARAM)&limits);
+    Hold hold(S().mutex);
+    if (!Find(handle)) return nullptr;  // destroyed while it was asked
+    width = std::max(std::min(width, (int)limits.ptMaxTrackSize.x), (int)limits.ptMinTrackSize.x);
+    height =
+        std::max(std::min(height, (int)limits.ptMaxTrackSize.y), (int)limits.ptMinTrackSize.y);
+    window->rect = {x, y, x + width, y + height};
+    window->normal = window->rect;
+    if (window->kind == Kind::Program) {
+      RECT c = ClientRectOf(*window);
+      window->surface.Resize((int)c.right, (int)c.bottom, 0xFFFFFF);
+    }
+    create.cx = width;
+    create.cy = height;
+  }
   if (!CallProcedure(handle, WM_NCCREATE, 0, (LPARAM)&create)) {
     DestroyWindow(handle);
     return nullptr;
   }
+  // Then the window is asked for its client area, with its rectangle in
+  // its parent's coordinates. The default procedure gives the area the
+  // style's frame leaves; winsim keeps the client area of the style
+  // whatever the answer (the program's window leaves this to the default).
+  RECT area;
+  {
+    Hold hold(S().mutex);
+    if (!Find(handle)) return nullptr;
+    area = window->rect;
+  }
+  CallProcedure(handle, WM_NCCALCSIZE, FALSE, (LPARAM)&area);
   if (CallProcedure(handle, WM_CREATE, 0, (LPARAM)&create) == -1) {
     DestroyWindow(handle);
     return nullptr;

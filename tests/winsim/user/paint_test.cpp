@@ -241,7 +241,7 @@ TEST_F(PaintTest, ABoxThatClosesInvalidatesExactlyWhatItCovered) {
   paint_color = kTeal;
   UserTest::Proc(w, WM_PAINT, 0, 0);
   int area = (expected.right - expected.left) * (expected.bottom - expected.top);
-  EXPECT_EQ(Count(w, {0, 0, 1016, 997}, kTeal), area);
+  EXPECT_EQ(Count(w, {0, 0, 1016, 753}, kTeal), area);
   EXPECT_EQ(Count(w, expected, kTeal), area);
 }
 

@@ -72,40 +72,40 @@ TEST_F(WindowTest, AnUnknownClassCreatesNoWindow) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANNOT_FIND_WND_CLASS);
 }
 
-TEST_F(WindowTest, AnOverlappedWindowOf1024SquareHasAClientOf1016By997) {
+TEST_F(WindowTest, AnOverlappedWindowOf1024SquareIsHeldToTheLargestTrackingSize) {
   RegisterCreateClass();
   g_create_answer = 0;
   HWND w = CreateWindowExA(0, "CREATETEST", "installer", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 1024,
                            NULL, NULL, GetModuleHandleA(NULL), (LPVOID)0x1234);
   ASSERT_NE(w, nullptr);
-  // The client rectangle is already valid during WM_CREATE: 1024 less two
-  // sizing frames of 4, and 1024 less the caption (19) and two frames.
+  // The window was asked for its limits first and is held to the largest
+  // tracking size, 1036 x 780 on a 1024 x 768 screen (the screen, two
+  // sizing frames of 4 and 4 more). The client rectangle is already valid
+  // during WM_CREATE: 1024 less two frames, and 780 less the caption (19)
+  // and two frames.
   EXPECT_EQ(g_create_client.right, 1016);
-  EXPECT_EQ(g_create_client.bottom, 997);
+  EXPECT_EQ(g_create_client.bottom, 753);
   EXPECT_EQ(g_create.cx, 1024);
-  EXPECT_EQ(g_create.cy, 1024);
+  EXPECT_EQ(g_create.cy, 780);
   EXPECT_EQ(g_create.lpCreateParams, (LPVOID)0x1234);
   EXPECT_STREQ(g_create.lpszName, "installer");
   EXPECT_EQ(g_create.style, (LONG)WS_OVERLAPPEDWINDOW);
-  // The size asked for stands, taller than the screen. Wine 8 limits it to
-  // the largest tracking size (1024 x 780 on a 1024 x 768 screen, client
-  // 1016 x 753), as WM_GETMINMAXINFO would on Windows.
   RECT r;
   ASSERT_TRUE(GetWindowRect(w, &r));
   EXPECT_EQ(r.right - r.left, 1024);
-  EXPECT_EQ(r.bottom - r.top, 1024);
+  EXPECT_EQ(r.bottom - r.top, 780);
   ASSERT_TRUE(GetClientRect(w, &r));
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 0);
   EXPECT_EQ(r.right, 1016);
-  EXPECT_EQ(r.bottom, 997);
+  EXPECT_EQ(r.bottom, 753);
   EXPECT_FALSE(IsWindowVisible(w)) << "WS_OVERLAPPEDWINDOW does not include WS_VISIBLE";
   ShowWindow(w, SW_SHOWDEFAULT);
   DestroyWindow(w);
   EXPECT_EQ(Lines("window "),
             (std::vector<std::string>{
-                "window created: class \"CREATETEST\" title \"installer\" size 1024x1024 client "
-                "1016x997",
+                "window created: class \"CREATETEST\" title \"installer\" size 1024x780 client "
+                "1016x753",
                 "window shown: \"installer\" command 10", "window destroyed: \"installer\""}));
 }
 
@@ -131,7 +131,16 @@ TEST_F(WindowTest, CreationAndDestructionSendTheirMessagesInOrder) {
   HWND w = CreateWindowExA(0, "TESTWIN", "t", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, NULL, NULL,
                            GetModuleHandleA(NULL), NULL);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(Messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+  EXPECT_EQ(Messages(),
+            (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE}));
+  // The default answer to WM_NCCALCSIZE takes off the frames (4) and the
+  // caption (19).
+  RECT area = {10, 10, 310, 210};
+  EXPECT_EQ(DefWindowProcA(w, WM_NCCALCSIZE, FALSE, (LPARAM)&area), 0);
+  EXPECT_EQ(area.left, 14);
+  EXPECT_EQ(area.top, 33);
+  EXPECT_EQ(area.right, 306);
+  EXPECT_EQ(area.bottom, 206);
   seen.clear();
   EXPECT_TRUE(DestroyWindow(w));
   EXPECT_EQ(Messages(), (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));

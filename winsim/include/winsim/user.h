@@ -129,6 +129,7 @@ typedef struct tagPAINTSTRUCT {
 #define WM_QUIT 0x0012
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
+#define WM_GETMINMAXINFO 0x0024
 #define WM_SETCURSOR 0x0020
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
@@ -240,6 +241,15 @@ typedef struct tagPAINTSTRUCT {
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+
+// What WM_GETMINMAXINFO asks a window for, filled with the system's values.
+typedef struct tagMINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+} MINMAXINFO, *LPMINMAXINFO;
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *window_class);
 HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
