@@ -92,7 +92,7 @@ def read_ini(path):
             current = sections.setdefault(text[1:-1].strip(), [])
             continue
         if "=" not in text or current is None:
-            raise DescriptionError(f"{path}:{number}: expected 'KEY = VALUE' in a section")
+            raise DescriptionError(f"{path}:{number}: \"{text}\": expected 'KEY = VALUE' in a section")
         key, value = (s.strip() for s in text.split("=", 1))
         if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
             value = value[1:-1]
