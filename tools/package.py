@@ -15,6 +15,13 @@ Usage:
       Reads DIR/package.ini; writes the string table as a resource script
       fragment and the names and files as CMake variables. A bad
       description stops with a message naming the key (exit status 1).
+  package.py runs TRANSCRIPT
+      What a person saw in one run of the rehearsal, from a winsim
+      machine's transcript.log: each box and dialog with its text and the
+      answer given, the control panel, the programs started and ended.
+  package.py changes BEFORE AFTER
+      What changed on a winsim machine between two 'winsim show DIR all'
+      listings: registry keys and values, services, shell links, files.
   package.py check DIR [--layout DIR] [--picture-check PROGRAM]
       The package checks of a rehearsal, as plain text: the files the names
       call for, the picture, the names and the INF values the program reads,
@@ -370,7 +377,7 @@ def check(args):
         print("\n".join(report.lines))
         print("Result: 1 error")
         return 1
-    report.ok("package.ini gives the fourteen names")
+    print("  ok       package.ini gives the fourteen names")
     layout = os.path.abspath(args.layout) if args.layout else None
 
     # Where each file is: in the directory, or made by the build (and then
@@ -388,7 +395,9 @@ def check(args):
         wanted = names[field]
         path, how = located(field, wanted)
         if field in builds:
-            report.ok(f"{wanted} ({field}) {how} from {' '.join(os.path.basename(w) for w in builds[field])}")
+            made = builds[field][0] + (f" from {os.path.basename(builds[field][1])}"
+                                       if len(builds[field]) > 1 else "")
+            report.ok(f"{wanted} ({field}) {how} ({made})")
             if path:
                 paths[field] = path
         elif how is None:
@@ -401,6 +410,14 @@ def check(args):
                             "are looked up without regard to case)")
             else:
                 report.ok(f"{wanted} ({field})")
+    # Files that no name calls for are laid out along but never copied.
+    called = {names[f].lower() for f in FIELD_NAMES} | {PICTURE, "package.ini"}
+    sources = {os.path.basename(b[1]) for b in builds.values() if len(b) > 1}
+    for entry in sorted(os.listdir(package)):
+        if (os.path.isfile(os.path.join(package, entry)) and entry.lower() not in called
+                and entry not in sources):
+            report.warning(f"{entry} is in the package, but no name calls for it: the setup "
+                           "does not copy it")
     if find_file(package, names["SetupProgram"]) and names["SetupProgram"] not in [
             names[f] for f in PACKAGE_FILES]:
         report.note(f"{names['SetupProgram']} in the package is replaced by the setup program "
@@ -461,19 +478,22 @@ def check(args):
             fault = None
             if value == "":
                 consequence = {
-                    "Oem": "the uninstall entry and the Start-menu folder would have no name of "
-                           "their own",
-                    "ModemName": "the program directory would be the manufacturer's folder itself",
-                    "ServiceName": "the service would have no key of its own",
-                    "CurrentCountry": "the country code would be 0",
+                    "Oem": "the manufacturer names the uninstall entry, the Start-menu folder and "
+                           "the program directory's parent, and an empty one names none of them",
+                    "ModemName": "the modem's name names the program directory, and an empty "
+                                 "one leaves the manufacturer's folder in its place",
+                    "ServiceName": "the service name names the service and its key, and an "
+                                   "empty one leaves the Services key itself in its place",
+                    "CurrentCountry": "the country code written is 0",
                 }[key]
-                fault = f"is empty: {consequence}; the setup refuses the steps that use it"
+                fault = f"is empty: {consequence}"
             elif len(value.encode("cp1252", errors="replace")) > NAME_MAX:
                 fault = f"has {len(value)} characters; the program reads only the first {NAME_MAX}"
             elif key in ("ModemName", "Oem"):
                 fault = path_fault(value)
                 if fault:
-                    fault += f", and {field} becomes part of the program directory's path"
+                    fault += (f"; {field} is a folder name of the program directory, which "
+                              "cannot then be made")
             elif key == "ServiceName":
                 if re.search(r"[\\/]", value):
                     fault = "holds a path separator, which makes the service's key a key below another"
@@ -485,6 +505,12 @@ def check(args):
             elif key == "CurrentCountry" and not re.fullmatch(r"[0-9]+", value):
                 fault = ("is not a decimal number: the country code written is the number "
                          "its leading digits give")
+            elif key == "CurrentCountry" and value != names["CountryCode"]:
+                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
+                               f"{names['CountryCode']}: a reinstallation writes "
+                               f"{names['CountryCode']} (an earlier installation's values "
+                               "replace the INF's, and the country is not among them)")
+                continue
             if fault:
                 report.error(f"{key} \"{value}\" {fault}")
             else:
@@ -516,6 +542,121 @@ def check(args):
     return 1 if errors else 0
 
 
+# ------------------------------------------------------- runs and changes
+def unquote(text):
+    """A transcript's quoted text, its escapes undone."""
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
+
+
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+
+
+def runs(args):
+    with open(args.transcript, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    shown = []
+    for line in lines:
+        m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
+        if m:
+            text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
+            shown.append(f"    box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
+            shown.append(f"        {text}")
+            continue
+        m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
+        if m:
+            shown.append(f"    dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            continue
+        m = re.match(rf"input( ignored)?: {QUOTED}", line)
+        if m:
+            shown.append(f"      {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
+            continue
+        m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
+        if m:
+            shown.append(f"      result: {m.group(2)}")
+            continue
+        m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
+        if m:
+            shown.append("    control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
+            continue
+        m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
+        if m and "rundll32" not in m.group(2).lower():
+            shown.append(f"    program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
+            continue
+        if line.startswith("error:"):
+            shown.append(f"    {line}")
+    print("\n".join(shown) if shown else "    (nothing was shown)")
+    return 0
+
+
+def listing_items(path):
+    """The items of a 'winsim show all' listing by section: registry keys
+    and values one a line, each service's and link's lines under its name,
+    files by path."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    items = {}
+    section = None
+    head = ""
+    pending = ""
+    for line in lines:
+        if line.startswith("== "):
+            section = line[3:].split(" (")[0].split(" of ")[0]
+            items.setdefault(section, {})
+            head = ""
+            continue
+        if section is None or not line.strip() or line == "(none)":
+            continue
+        if section == "registry":
+            if pending:
+                line, pending = pending + line.strip(), ""
+            if line.endswith("\\"):
+                pending = line[:-1]
+                continue
+            if line.startswith("["):
+                head = line[1:-1]
+                items[section][head] = "key"
+            elif head:
+                m = re.match(r'("(?:[^"\\]|\\.)*"|@)=(.*)', line)
+                if m:
+                    data = m.group(2)
+                    h = re.fullmatch(r"hex\(2\):([0-9a-f,]*)", data)
+                    if h:
+                        raw = bytes(int(b, 16) for b in h.group(1).split(",") if b)
+                        data = '"' + raw.rstrip(b"\0").decode("cp1252", "replace") + '" (expandable)'
+                    items[section][f"{head}  {m.group(1)}"] = data
+        elif section == "files":
+            m = re.match(r"(\S+)\s+(\S+)\s+(.*)", line)
+            if m:
+                items[section][m.group(3)] = f"{m.group(2)} {m.group(1)}"
+        else:
+            if not line.startswith(" "):
+                head = line
+                items[section][head] = ""
+            elif head:
+                items[section][head] += ("; " if items[section][head] else "") + " ".join(line.split())
+    return items
+
+
+def changes(args):
+    before, after = listing_items(args.before), listing_items(args.after)
+    out = []
+    for section in list(after) + [s for s in before if s not in after]:
+        b, a = before.get(section, {}), after.get(section, {})
+        lines = []
+        for item in sorted(a.keys() | b.keys()):
+            if item not in b:
+                lines.append(f"    + {item}" + (f" = {a[item]}" if a[item] not in ("", "key") else ""))
+            elif item not in a:
+                lines.append(f"    - {item}")
+            elif a[item] != b[item]:
+                lines.append(f"    ~ {item}: {b[item]} -> {a[item]}")
+        if lines:
+            out.append(f"  {section}:")
+            out += lines
+    print("\n".join(out) if out else "  nothing changed")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -523,11 +664,20 @@ def main():
     p.add_argument("dir")
     p.add_argument("--rc", required=True)
     p.add_argument("--cmake", required=True)
+    p = commands.add_parser("runs")
+    p.add_argument("transcript")
+    p = commands.add_parser("changes")
+    p.add_argument("before")
+    p.add_argument("after")
     p = commands.add_parser("check")
     p.add_argument("dir")
     p.add_argument("--layout")
     p.add_argument("--picture-check")
     args = parser.parse_args()
+    if args.command == "runs":
+        return runs(args)
+    if args.command == "changes":
+        return changes(args)
     if not os.path.isdir(args.dir):
         print(f"{args.dir} is not a directory", file=sys.stderr)
         return 2
