@@ -6,9 +6,9 @@
 #
 # Usage: scripts/rehearse.sh [--wine] [--out FILE] DIR
 #   DIR         the package directory (its package.ini and files)
-#   --wine      also run installer.exe, built for DIR, under Wine (where
-#               Wine is installed): the scenario of the Wine runs that
-#               installs a package of one's own
+#   --wine      also build installer.exe for DIR (in build/nt4-NAME) and
+#               run a first installation of it under Wine, where Wine is
+#               installed: the scenario package2 of scripts/run-wine-tests.sh
 #   --out FILE  write the report to FILE too
 #
 # The runs, each on a machine of its own:
@@ -90,8 +90,7 @@ fi
 WINSIM=$BUILD/winsim
 LAYOUT=$BUILD/package
 # The names as the build read them.
-names() { sed -n "s/^set(PACKAGE_$1 \[\(=*\)\[\(.*\)\]\1\])\$/\2/p" "$BUILD/src/resources/package_names.cmake"; }
-SETUP=$(names SetupProgram)
+SETUP=$(python3 "$TOOL" names "$PACKAGE" | sed -n 's/^SetupProgram\t//p')
 
 say "The runs below use the host build of the setup program, $LAYOUT/$SETUP,"
 say "on simulated NT 4.0 machines (winsim): winsim runs programs built against it, and"
@@ -186,21 +185,18 @@ if [ $WINE -eq 1 ]; then
   if ! command -v wine >/dev/null; then
     say "== Under Wine: not run (Wine is not installed; scripts/install-deps.sh installs it)"
   else
-    step "building installer.exe for this package and running it under Wine"
-    NT4=$ROOT/build/rehearse-$NAME-nt4
-    if { cmake --preset nt4 -B "$NT4" -DSETUP_PACKAGE="$PACKAGE" &&
-         cmake --build "$NT4" -j4 --target setup_package; } >"$NT4.log" 2>&1; then
-      bash "$ROOT/scripts/run-wine-tests.sh" --jobs 1 --package2 "$NT4/package" \
-        --out "$BUILD/wine" package2 >"$BUILD/wine.txt" 2>&1
-      WINE_CODE=$?
-      {
-        echo "== Under Wine: installer.exe of this package, a first installation"
-        grep -E '^\[package2\]' "$BUILD/wine.txt" | sed 's/^\[package2\] /  /'
-        echo "  (screenshots and logs: $BUILD/wine)"
-      } | report
-      [ $WINE_CODE -eq 0 ] || { say "  ERROR: the run under Wine failed"; ERRORS=$((ERRORS + 1)); }
-    else
-      say "== Under Wine: installer.exe could not be built (log: $NT4.log)"
+    step "building installer.exe for this package and running it under Wine (log: $BUILD/wine.txt)"
+    bash "$ROOT/scripts/run-wine-tests.sh" --jobs 1 --package2 "$PACKAGE" --out "$BUILD/wine" \
+      package2 >"$BUILD/wine.txt" 2>&1
+    WINE_CODE=$?
+    {
+      echo "== Under Wine: installer.exe of this package, a first installation (Yes, then OK)"
+      grep -E '^\[package2\] (ok|FAIL)' "$BUILD/wine.txt" | sed 's/^\[package2\] /  /'
+      echo "  (screenshots and logs: $BUILD/wine)"
+    } | report
+    if [ $WINE_CODE -ne 0 ]; then
+      grep -E '^(the second package|missing tool|==)' "$BUILD/wine.txt" | sed 's/^/  /' | report
+      say "  ERROR: the run under Wine failed (exit status $WINE_CODE; log: $BUILD/wine.txt)"
       ERRORS=$((ERRORS + 1))
     fi
   fi

@@ -15,6 +15,8 @@ Usage:
       Reads DIR/package.ini; writes the string table as a resource script
       fragment and the names and files as CMake variables. A bad
       description stops with a message naming the key (exit status 1).
+  package.py names DIR
+      The fourteen names of DIR's description, one "FIELD<tab>VALUE" a line.
   package.py runs TRANSCRIPT
       What a person saw in one run of the rehearsal, from a winsim
       machine's transcript.log: each box and dialog with its text and the
@@ -664,6 +666,8 @@ def main():
     p.add_argument("dir")
     p.add_argument("--rc", required=True)
     p.add_argument("--cmake", required=True)
+    p = commands.add_parser("names")
+    p.add_argument("dir")
     p = commands.add_parser("runs")
     p.add_argument("transcript")
     p = commands.add_parser("changes")
@@ -674,6 +678,15 @@ def main():
     p.add_argument("--layout")
     p.add_argument("--picture-check")
     args = parser.parse_args()
+    if args.command == "names":
+        try:
+            names, _ = read_description(os.path.abspath(args.dir))
+        except DescriptionError as e:
+            print(e, file=sys.stderr)
+            return 1
+        for field in FIELD_NAMES:
+            print(f"{field}\t{names[field]}")
+        return 0
     if args.command == "runs":
         return runs(args)
     if args.command == "changes":
