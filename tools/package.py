@@ -6,9 +6,11 @@ A package directory holds the package's files and package.ini:
   [Names]       the fourteen built-in names of the setup program's string
                 table, keyed by the fields of its settings record
   [Build]       optional, for packages kept as sources in this repository:
-                FIELD = driver SOURCE | tool SOURCE | catalog, and
-                Picture = picture; the build makes those files instead of
-                taking them from the directory
+                DriverFile = driver SOURCE, Driver50File = driver SOURCE,
+                ToolProgram = tool SOURCE, CatalogFile = catalog (of the
+                drivers and INF files), Picture = picture (setup.bmp drawn
+                by tools/make_setup_bmp.py); the build makes those files
+                instead of taking them from the directory
 
 Usage:
   package.py configure DIR --rc NAMES.rc --cmake NAMES.cmake
@@ -69,7 +71,10 @@ PATH_NAMES = ["Manufacturer", "ModemName", "DriverFile", "DriverInf", "Driver50F
 # each replaces.
 INF_VALUES = [("CurrentCountry", "CountryCode"), ("ModemName", "ModemName"),
               ("Oem", "Manufacturer"), ("ServiceName", "ServiceName")]
-BUILD_KINDS = {"driver": 1, "tool": 1, "catalog": 0, "picture": 0}
+# What [Build] can make: each file's recipe and whether it takes a source.
+BUILD_RECIPES = {"DriverFile": ("driver", 1), "Driver50File": ("driver", 1),
+                 "ToolProgram": ("tool", 1), "CatalogFile": ("catalog", 0),
+                 "Picture": ("picture", 0)}
 PICTURE = "setup.bmp"
 NAME_MAX = 99
 FORBIDDEN = '<>:"/\\|?*'
@@ -154,15 +159,18 @@ def read_description(package):
                                f"{', '.join(missing)}")
     builds = {}
     for key, value, number in sections.get("Build", []):
-        field = next((f for f in PACKAGE_FILES + ["Picture"] if f.lower() == key.lower()), None)
+        field = next((f for f in BUILD_RECIPES if f.lower() == key.lower()), None)
         if field is None:
             raise DescriptionError(f"{path}:{number}: unknown key {key} in [Build] "
-                                   f"(the keys are {', '.join(PACKAGE_FILES)}, Picture)")
+                                   f"(the keys are {', '.join(BUILD_RECIPES)})")
+        if field in builds:
+            raise DescriptionError(f"{path}:{number}: {field} is given twice in [Build]")
+        kind, takes_source = BUILD_RECIPES[field]
         words = value.split()
-        if not words or words[0] not in BUILD_KINDS or len(words) != 1 + BUILD_KINDS[words[0]]:
-            raise DescriptionError(f"{path}:{number}: {field}: expected 'driver SOURCE', "
-                                   "'tool SOURCE', 'catalog' or 'picture'")
-        if len(words) > 1:
+        if not words or words[0] != kind or len(words) != 1 + takes_source:
+            raise DescriptionError(f"{path}:{number}: {field}: expected '{kind}"
+                                   f"{' SOURCE' if takes_source else ''}'")
+        if takes_source:
             source = os.path.normpath(os.path.join(package, words[1]))
             if not os.path.isfile(source):
                 raise DescriptionError(f"{path}:{number}: {field}: no source {words[1]}")

@@ -174,7 +174,7 @@ def main():
             ("a key given twice", "[Names]\n", "[Names]\nModemName = Acme\n", "ModemName is given twice"),
             ("a line without a value", "[Names]\n", "[Names]\nModemName\n", "\"ModemName\": expected 'KEY = VALUE'"),
             ("an unknown build recipe", "CatalogFile = catalog", "CatalogFile = sign",
-             "CatalogFile: expected 'driver SOURCE'"),
+             "CatalogFile: expected 'catalog'"),
         ]
         for number, (label, old, new, text) in enumerate(descriptions):
             package = acme_copy(tmp, f"description{number}")
