@@ -12,9 +12,11 @@
 # with Wine's call by call (tools/compare_traces.py); a difference not in
 # tests/wine/known-differences.txt fails the scenario.
 #
-# Usage: scripts/run-wine-tests.sh [--package DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
+# Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
 #   --package DIR  the package directory (default: build the nt4 preset and
 #                  use build/nt4/package)
+#   --package2 DIR the package description of scenario package2 (default:
+#                  packages/acme), built into build/nt4-NAME
 #   --out DIR      where screenshots and logs go (default: a new folder in
 #                  ${TMPDIR:-/tmp})
 #   --jobs N       how many scenarios run at once (default: the number of
@@ -48,6 +50,9 @@
 #   uninstall     installed; the entry's command ("installer.exe" -u), Yes
 #   uninstall_no  installed; the entry's command, No; again with Enter (the
 #                 question's default is No): nothing changes
+#   package2      a second package with names of its own (--package2), not
+#                 installed; Yes: its files, registry values, service and
+#                 link under its names, "Modem installed"
 #
 # Not shown under Wine: a background window that cannot be created. The
 # window is the program's own, of its own class; making that one creation
@@ -62,6 +67,7 @@ set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGE=""
+PACKAGE2=""
 OUT=""
 KEEP=0
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -73,7 +79,8 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,60p' "$0"; exit 0 ;;
+    --package2) PACKAGE2=$2; shift 2 ;;
+    -h|--help) sed -n '2,65p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) SCENARIOS+=("$1"); shift ;;
   esac
@@ -83,7 +90,7 @@ done
 # Every scenario, in the order they are started: the longest chain (install,
 # then what starts from its machine) first.
 ALL_SCENARIOS=(install copyfail decline version images stuck cancel close uninstall_no
-               remove reinstall keep existing uninstall)
+               remove reinstall keep existing uninstall package2)
 # The scenarios that start from the machine that install left.
 INSTALLED_SCENARIOS=" existing remove keep reinstall stuck cancel close uninstall uninstall_no "
 [ ${#SCENARIOS[@]} -eq 0 ] && SCENARIOS=("${ALL_SCENARIOS[@]}")
@@ -1123,6 +1130,64 @@ scenario_uninstall_no() {
   end_machine
 }
 
+# A second package, built from its own description (--package2): a first
+# installation, checked under the names that description gives.
+scenario_package2() {
+  local -A N=()
+  local field value f key image info
+  while IFS=$'\t' read -r field value; do N[$field]=$value; done \
+    < <(python3 "$ROOT/tools/package.py" names "$PACKAGE2_DIR")
+  new_machine package2
+  rm -f "$C"/pkg/*
+  cp "$PACKAGE2_LAYOUT"/* "$C/pkg/"
+  local dir_win="C:\\Program Files\\${N[Manufacturer]}\\${N[ModemName]}"
+  local dir="$C/Program Files/${N[Manufacturer]}/${N[ModemName]}"
+  local service="HKLM\\SYSTEM\\CurrentControlSet\\Services\\${N[ServiceName]}"
+  local entry="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${N[Manufacturer]}"
+  local link="$C/windows/Profiles/All Users/Start Menu/Programs/${N[Manufacturer]}/${N[ShortcutFile]}"
+  start_program setup "$C/pkg" "${N[SetupProgram]}"
+  wait_window "Install Modem?" 60 && answer "$WINDOW" y
+  if wait_window "Modem Installed" 120; then
+    check_value "$service\\Parameters" DeviceDesc "REG_SZ ${N[ModemName]}"
+    check_value "$service\\Parameters" Mfg "REG_SZ ${N[Manufacturer]}"
+    check_value "$entry" DisplayName "REG_SZ ${N[ModemName]}"
+    check_value "$entry" UninstallString "REG_SZ \"$dir_win\\${N[SetupProgram]}\" -u"
+    image=$(reg_value "$service" ImagePath)
+    check "ImagePath ($image) names the copied driver" \
+      test "$image" = "REG_SZ C:\\windows\\system32\\drivers\\${N[DriverFile]}"
+    check "the service ${N[ServiceName]} runs" \
+      bash -c "timeout 60 wine sc query '${N[ServiceName]}' | tr -d '\r' | grep -q 'STATE *: *4'"
+    answer_ok "$WINDOW"
+  fi
+  wait_exit 30
+  check_exit 0
+  check "the question \"Do you wish to install The\\n${N[ModemName]}?\"" \
+    message_box_called "Do you wish to install The\\n${N[ModemName]}?" 'Install Modem?' 00000024
+  check_boxes "Install Modem?=6" "Modem Installed=1"
+  for key in DriverFile Driver50File CatalogFile; do
+    check "C:\\windows\\system32\\drivers\\${N[$key]} copied" \
+      cmp "$C/pkg/${N[$key]}" "$C/windows/system32/drivers/${N[$key]}"
+  done
+  for key in DriverInf Driver50Inf; do
+    check "C:\\windows\\inf\\${N[$key]} copied" cmp "$C/pkg/${N[$key]}" "$C/windows/inf/${N[$key]}"
+  done
+  for key in SetupProgram ToolProgram; do
+    check "$dir_win\\${N[$key]} copied" cmp "$C/pkg/${N[$key]}" "$dir/${N[$key]}"
+  done
+  info=$OUT/package2-link.txt
+  if [ -f "$link" ]; then
+    lnkinfo "$link" >"$info" 2>&1
+    check "the link's target is $dir_win\\${N[ToolProgram]}" test \
+      "$(sed -n 's/^[[:space:]]*Local path[[:space:]]*: \(.*[^[:space:]]\)[[:space:]]*$/\1/p' "$info")" = \
+      "$dir_win\\${N[ToolProgram]}"
+  else
+    fail "no link $link"
+  fi
+  check "nothing of the sample package's names was written" \
+    test ! -e "$C/Program Files/Corvane Technologies" -a ! -e "$C/windows/system32/drivers/qiv.sys"
+  end_machine
+}
+
 # ------------------------------------------------------------------- main
 # One scenario in a subshell of its own: its own display, prefixes and
 # failure count, which it leaves in $WORK/NAME.result.
@@ -1181,6 +1246,17 @@ if [[ " ${SCENARIOS[*]} " == *" stuck "* ]]; then
     -Wl,--dynamicbase -Wl,--disable-nxcompat -Wl,--no-insert-timestamp \
     "$ROOT/tests/wine/stuck_driver.c" -o "$WORK/qivstuck.sys" ||
     echo "the fixture driver tests/wine/stuck_driver.c did not build" >&2
+fi
+
+# The second package's installer.exe, built from its description.
+if [[ " ${SCENARIOS[*]} " == *" package2 "* ]]; then
+  PACKAGE2_DIR=$(cd "${PACKAGE2:-$ROOT/packages/acme}" && pwd) || exit 2
+  PACKAGE2_BUILD=$ROOT/build/nt4-$(basename "$PACKAGE2_DIR")
+  echo "== building $PACKAGE2_DIR into $PACKAGE2_BUILD"
+  ( cd "$ROOT" && cmake --preset nt4 -B "$PACKAGE2_BUILD" -DSETUP_PACKAGE="$PACKAGE2_DIR" &&
+    cmake --build "$PACKAGE2_BUILD" -j4 --target setup_package ) >"$OUT/package2-build.log" 2>&1 ||
+    { echo "the second package did not build (see $OUT/package2-build.log)" >&2; exit 2; }
+  PACKAGE2_LAYOUT=$PACKAGE2_BUILD/package
 fi
 
 SCENARIO=main

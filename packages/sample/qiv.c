@@ -34,8 +34,12 @@ struct DRIVER_OBJECT_HEAD {
 typedef char unload_at_0x34[__builtin_offsetof(struct DRIVER_OBJECT_HEAD, DriverUnload) == 0x34 ? 1 : -1];
 
 /* Kept in the image so that the two drivers of the package differ and can
-   be told apart in a dump. */
-__attribute__((used)) static const char qiv_build[] = "Corvane Qiv " QIV_VARIANT " driver";
+   be told apart in a dump: the modem's name and the driver's file name,
+   given by the build. */
+#ifndef DRIVER_LABEL
+#define DRIVER_LABEL "Corvane Qiv Data Fax driver"
+#endif
+__attribute__((used)) static const char qiv_build[] = DRIVER_LABEL;
 
 static void __stdcall QivUnload(struct DRIVER_OBJECT_HEAD *driver) {
   (void)driver;

@@ -7,8 +7,14 @@
    Own entry, no C run-time: it runs on a bare Windows NT 4.0. */
 #include <windows.h>
 
+/* The modem's name and its driver's service, given by the build from the
+   package's names. */
+#ifndef TOOL_CAPTION
 #define TOOL_CAPTION "Corvane Qiv Data Fax"
+#endif
+#ifndef SERVICE_NAME
 #define SERVICE_NAME "qiv"
+#endif
 
 static const char *ServiceStateText(void) {
   SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);

@@ -1,0 +1,713 @@
+#!/usr/bin/env python3
+"""A driver package's description (package.ini) and the checks of a package.
+
+A package directory holds the package's files and package.ini:
+
+  [Names]       the fourteen built-in names of the setup program's string
+                table, keyed by the fields of its settings record
+  [Build]       optional, for packages kept as sources in this repository:
+                DriverFile = driver SOURCE, Driver50File = driver SOURCE,
+                ToolProgram = tool SOURCE, CatalogFile = catalog (of the
+                drivers and INF files), Picture = picture (setup.bmp drawn
+                by tools/make_setup_bmp.py); the build makes those files
+                instead of taking them from the directory
+
+Usage:
+  package.py configure DIR --rc NAMES.rc --cmake NAMES.cmake
+      Reads DIR/package.ini; writes the string table as a resource script
+      fragment and the names and files as CMake variables. A bad
+      description stops with a message naming the key (exit status 1).
+  package.py names DIR
+      The fourteen names of DIR's description, one "FIELD<tab>VALUE" a line.
+  package.py runs TRANSCRIPT
+      What a person saw in one run of the rehearsal, from a winsim
+      machine's transcript.log: each box and dialog with its text and the
+      answer given, the control panel, the programs started and ended.
+  package.py changes BEFORE AFTER
+      What changed on a winsim machine between two 'winsim show DIR all'
+      listings: registry keys and values, services, shell links, files.
+  package.py check DIR [--layout DIR] [--picture-check PROGRAM]
+      The package checks of a rehearsal, as plain text: the files the names
+      call for, the picture, the names and the INF values the program reads,
+      the images. --layout is the package as the build laid it out (its
+      made files are checked there); --picture-check the host tool that
+      loads a picture with the program's own loader. Exit status 0 when the
+      package has no error, 1 when it has one, 2 for a wrong call.
+"""
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+
+# The fields of the settings record that the string table fills, with their
+# resource ids' names (src/resources/resource.h), in the order of the ids.
+FIELDS = [
+    ("WindowTitle", "IDS_WINDOW_TITLE"),
+    ("WindowClass", "IDS_WINDOW_CLASS"),
+    ("DriverFile", "IDS_DRIVER_FILE"),
+    ("DriverInf", "IDS_DRIVER_INF"),
+    ("Driver50File", "IDS_DRIVER50_FILE"),
+    ("Driver50Inf", "IDS_DRIVER50_INF"),
+    ("CatalogFile", "IDS_CATALOG_FILE"),
+    ("ServiceName", "IDS_SERVICE_NAME"),
+    ("Manufacturer", "IDS_MANUFACTURER"),
+    ("ModemName", "IDS_MODEM_NAME"),
+    ("CountryCode", "IDS_COUNTRY_CODE"),
+    ("SetupProgram", "IDS_SETUP_PROGRAM"),
+    ("ToolProgram", "IDS_TOOL_PROGRAM"),
+    ("ShortcutFile", "IDS_SHORTCUT_FILE"),
+]
+FIELD_NAMES = [f for f, _ in FIELDS]
+# The files of the package that the setup copies (the setup program itself
+# is the one the build makes).
+PACKAGE_FILES = ["DriverFile", "Driver50File", "DriverInf", "Driver50Inf", "CatalogFile",
+                 "ToolProgram"]
+# Names that become one component of a path on the machine.
+PATH_NAMES = ["Manufacturer", "ModemName", "DriverFile", "DriverInf", "Driver50File",
+              "Driver50Inf", "CatalogFile", "SetupProgram", "ToolProgram", "ShortcutFile"]
+# The INF values the program reads on a first installation, and the field
+# each replaces.
+INF_VALUES = [("CurrentCountry", "CountryCode"), ("ModemName", "ModemName"),
+              ("Oem", "Manufacturer"), ("ServiceName", "ServiceName")]
+# What [Build] can make: each file's recipe and whether it takes a source.
+BUILD_RECIPES = {"DriverFile": ("driver", 1), "Driver50File": ("driver", 1),
+                 "ToolProgram": ("tool", 1), "CatalogFile": ("catalog", 0),
+                 "Picture": ("picture", 0)}
+PICTURE = "setup.bmp"
+NAME_MAX = 99
+FORBIDDEN = '<>:"/\\|?*'
+DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"} | {f"COM{i}" for i in range(1, 10)} | \
+    {f"LPT{i}" for i in range(1, 10)}
+
+
+class DescriptionError(Exception):
+    pass
+
+
+def read_ini(path):
+    """Sections of an INI file as {section: [(key, value, line)]}, keys and
+    values with blanks trimmed and one pair of enclosing quotes removed."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        raise DescriptionError(f"{path} is missing")
+    except UnicodeDecodeError as e:
+        raise DescriptionError(f"{path} is not UTF-8 text ({e.reason} at byte {e.start})")
+    sections = {}
+    current = None
+    for number, line in enumerate(lines, 1):
+        text = line.strip()
+        if not text or text[0] in ";#":
+            continue
+        if text.startswith("[") and text.endswith("]"):
+            current = sections.setdefault(text[1:-1].strip(), [])
+            continue
+        if "=" not in text or current is None:
+            raise DescriptionError(f"{path}:{number}: \"{text}\": expected 'KEY = VALUE' in a section")
+        key, value = (s.strip() for s in text.split("=", 1))
+        if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
+            value = value[1:-1]
+        current.append((key, value, number))
+    return sections
+
+
+def name_fault(value):
+    """Why VALUE cannot be a name of the string table, or None."""
+    if value == "":
+        return "is empty"
+    for c in value:
+        if ord(c) < 32 or ord(c) == 127:
+            return f"holds a control character (code {ord(c)}), which a name cannot hold"
+    try:
+        encoded = value.encode("cp1252")
+    except UnicodeEncodeError as e:
+        return (f"holds the character {value[e.start]!r}, which the Windows-1252 code page of "
+                "the program's names lacks")
+    if len(encoded) > NAME_MAX:
+        return f"has {len(encoded)} characters, more than the {NAME_MAX} a name holds"
+    return None
+
+
+def read_description(package):
+    """(names, builds) from PACKAGE/package.ini; DescriptionError names the
+    key of the first fault."""
+    path = os.path.join(package, "package.ini")
+    sections = read_ini(path)
+    for section in sections:
+        if section not in ("Names", "Build"):
+            raise DescriptionError(f"{path}: unknown section [{section}] (known: [Names], [Build])")
+    if "Names" not in sections:
+        raise DescriptionError(f"{path}: no [Names] section")
+    names = {}
+    for key, value, number in sections["Names"]:
+        field = next((f for f in FIELD_NAMES if f.lower() == key.lower()), None)
+        if field is None:
+            raise DescriptionError(f"{path}:{number}: unknown key {key} in [Names] "
+                                   f"(the keys are {', '.join(FIELD_NAMES)})")
+        if field in names:
+            raise DescriptionError(f"{path}:{number}: {field} is given twice")
+        fault = name_fault(value)
+        if fault:
+            raise DescriptionError(f"{path}:{number}: {field} {fault}")
+        names[field] = value
+    missing = [f for f in FIELD_NAMES if f not in names]
+    if missing:
+        raise DescriptionError(f"{path}: [Names] lacks the key{'s' if len(missing) > 1 else ''} "
+                               f"{', '.join(missing)}")
+    builds = {}
+    for key, value, number in sections.get("Build", []):
+        field = next((f for f in BUILD_RECIPES if f.lower() == key.lower()), None)
+        if field is None:
+            raise DescriptionError(f"{path}:{number}: unknown key {key} in [Build] "
+                                   f"(the keys are {', '.join(BUILD_RECIPES)})")
+        if field in builds:
+            raise DescriptionError(f"{path}:{number}: {field} is given twice in [Build]")
+        kind, takes_source = BUILD_RECIPES[field]
+        words = value.split()
+        if not words or words[0] != kind or len(words) != 1 + takes_source:
+            raise DescriptionError(f"{path}:{number}: {field}: expected '{kind}"
+                                   f"{' SOURCE' if takes_source else ''}'")
+        if takes_source:
+            source = os.path.normpath(os.path.join(package, words[1]))
+            if not os.path.isfile(source):
+                raise DescriptionError(f"{path}:{number}: {field}: no source {words[1]}")
+            words[1] = source
+        builds[field] = words
+    return names, builds
+
+
+def find_file(directory, name):
+    """The name of the file in DIRECTORY that is NAME without regard to
+    case (Windows looks names up that way), or None."""
+    try:
+        entries = sorted(os.listdir(directory))
+    except OSError:
+        return None
+    for entry in entries:
+        if entry == name and os.path.isfile(os.path.join(directory, entry)):
+            return entry
+    for entry in entries:
+        if entry.lower() == name.lower() and os.path.isfile(os.path.join(directory, entry)):
+            return entry
+    return None
+
+
+# ------------------------------------------------------------- configure
+def rc_text(value):
+    """VALUE as a resource script string literal (Windows-1252)."""
+    return '"' + value.replace("\\", "\\\\").replace('"', '""') + '"'
+
+
+def cmake_text(value):
+    level = "=" * (max([len(m) for m in re.findall(r"\](=*)\]", value)] + [0]) + 1)
+    return f"[{level}[{value}]{level}]"
+
+
+def write_if_changed(path, data):
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def configure(args):
+    package = os.path.abspath(args.dir)
+    names, builds = read_description(package)
+    rc = ["/* The built-in names, from the package description package.ini. */",
+          "STRINGTABLE", "BEGIN"]
+    rc += [f"  {ident} {rc_text(names[field])}" for field, ident in FIELDS]
+    rc += ["END", ""]
+    write_if_changed(args.rc, "\n".join(rc).encode("cp1252"))
+
+    cmake = ["# The package description, read from package.ini."]
+    cmake.append(f"set(PACKAGE_FIELDS {' '.join(FIELD_NAMES)})")
+    for field in FIELD_NAMES:
+        cmake.append(f"set(PACKAGE_{field} {cmake_text(names[field])})")
+    # Each file the setup copies: made by the build, or taken from the
+    # directory under the name it has there.
+    sources = set()
+    taken = {"package.ini"}
+    for field in PACKAGE_FILES + ["Picture"]:
+        wanted = PICTURE if field == "Picture" else names[field]
+        build = builds.get(field)
+        found = None if build else find_file(package, wanted)
+        if build and len(build) > 1 and os.path.dirname(build[1]) == package:
+            sources.add(os.path.basename(build[1]))
+        cmake.append(f"set(PACKAGE_BUILD_{field} {cmake_text(';'.join(build or []))})")
+        cmake.append(f"set(PACKAGE_FOUND_{field} {cmake_text(found or '')})")
+        if found:
+            taken.add(found)
+        if not build and not found and field != "Picture":
+            print(f"warning: {package} has no {wanted} ({field}); the package is laid out without it",
+                  file=sys.stderr)
+    # The rest of the directory's files go along as they are; the setup
+    # program is the one the build makes.
+    others = [e for e in sorted(os.listdir(package))
+              if os.path.isfile(os.path.join(package, e)) and e not in taken and e not in sources
+              and e.lower() != names["SetupProgram"].lower()]
+    cmake.append(f"set(PACKAGE_OTHER_FILES {cmake_text(';'.join(others))})")
+    write_if_changed(args.cmake, ("\n".join(cmake) + "\n").encode("utf-8"))
+    return 0
+
+
+# ----------------------------------------------------------------- check
+def read_inf_value(content, section, key):
+    """What the profile reader gives for KEY of SECTION: the first section
+    of that name only, names without regard to case, the value trimmed and
+    one pair of enclosing quotes removed; None when absent."""
+    in_section = False
+    seen = False
+    for line in re.split(r"\r\n|\r|\n", content):
+        text = line.strip(" \t")
+        if not text or text[0] == ";":
+            continue
+        if text[0] == "[" and "]" in text:
+            if seen:
+                return None
+            in_section = seen = text[1:text.index("]")].strip(" \t").lower() == section.lower()
+            continue
+        if not in_section or "=" not in text:
+            continue
+        name, value = text.split("=", 1)
+        if name.strip(" \t").lower() != key.lower():
+            continue
+        value = value.strip(" \t")
+        if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
+            value = value[1:-1]
+        return value
+    return None
+
+
+def path_fault(value):
+    """Why VALUE cannot be one component of a Windows path, or None."""
+    bad = sorted({c for c in value if c in FORBIDDEN or ord(c) < 32})
+    if bad:
+        shown = " ".join(repr(c) if ord(c) >= 32 else f"code {ord(c)}" for c in bad)
+        return f"holds {shown}, which Windows forbids in a file name"
+    if value in (".", ".."):
+        return "is a directory reference, not a name"
+    if value.split(".")[0].strip().upper() in DEVICE_NAMES:
+        return "is the name of a device, which Windows does not give to a file"
+    if value[-1] in ". ":
+        return "ends in a dot or a blank, which Windows drops from a file name"
+    return None
+
+
+def pe_kind(path):
+    """(machine, magic, subsystem) of a PE image, or a text saying why the
+    file is none."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(4096)
+    except OSError as e:
+        return f"cannot be read ({e.strerror})"
+    if len(data) < 64 or data[:2] != b"MZ":
+        return "is not an executable image (no MZ header)"
+    offset = struct.unpack_from("<I", data, 60)[0]
+    if offset + 24 + 70 > len(data) or data[offset:offset + 4] != b"PE\0\0":
+        return "is not a PE image (no PE header)"
+    machine = struct.unpack_from("<H", data, offset + 4)[0]
+    magic, = struct.unpack_from("<H", data, offset + 24)
+    subsystem, = struct.unpack_from("<H", data, offset + 24 + 68)
+    return machine, magic, subsystem
+
+
+def image_fault(path, want_subsystems, what):
+    kind = pe_kind(path)
+    if isinstance(kind, str):
+        return kind
+    machine, magic, subsystem = kind
+    if machine != 0x14C:
+        return f"is not for i386 (machine 0x{machine:04x})"
+    if magic != 0x10B:
+        return f"is not PE32 (optional header magic 0x{magic:03x})"
+    if subsystem not in want_subsystems:
+        return f"has subsystem {subsystem}, not {what}"
+    return None
+
+
+def picture_fault(path):
+    """A likely reason why the program's loader refuses the picture."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 18:
+        return f"it has {len(data)} bytes, too few for the headers"
+    if data[:2] != b"BM":
+        return "it does not start with \"BM\": not a Windows bitmap file"
+    stored, = struct.unpack_from("<I", data, 2)
+    if stored != len(data):
+        return f"its header gives a file size of {stored} bytes, the file has {len(data)}"
+    header, = struct.unpack_from("<I", data, 14)
+    if header not in (12, 40, 108, 124):
+        return f"its info header has {header} bytes, not one of the kinds 12, 40, 108 or 124"
+    if header >= 40 and len(data) >= 34:
+        bits, compression = struct.unpack_from("<HI", data, 28)
+        if compression not in (0, 1, 2, 3):
+            return f"compression {compression} (JPEG or PNG in a bitmap) is not drawn"
+        return (f"{bits} bits per pixel with compression {compression}, or its colour table and "
+                "pixel rows do not fit in the file")
+    return "its colour table or pixel rows do not fit in the file"
+
+
+class Report:
+    def __init__(self):
+        self.errors = 0
+        self.lines = []
+
+    def ok(self, text):
+        self.lines.append(f"  ok       {text}")
+
+    def note(self, text):
+        self.lines.append(f"  note     {text}")
+
+    def warning(self, text):
+        self.lines.append(f"  warning  {text}")
+
+    def error(self, text):
+        self.errors += 1
+        self.lines.append(f"  ERROR    {text}")
+
+
+def check(args):
+    package = os.path.abspath(args.dir)
+    report = Report()
+    print(f"Package checks of {package}")
+    try:
+        names, builds = read_description(package)
+    except DescriptionError as e:
+        report.error(f"the description: {e}")
+        report.lines.append("  (the program cannot be built from this description; the other checks wait)")
+        print("\n".join(report.lines))
+        print("Result: 1 error")
+        return 1
+    print("  ok       package.ini gives the fourteen names")
+    layout = os.path.abspath(args.layout) if args.layout else None
+
+    # Where each file is: in the directory, or made by the build (and then
+    # checked in the build's layout, when there is one).
+    def located(field, wanted):
+        if field in builds:
+            made = find_file(layout, wanted) if layout else None
+            return (os.path.join(layout, made) if made else None), "made by the build"
+        found = find_file(package, wanted)
+        return (os.path.join(package, found) if found else None), found
+
+    print("\nFiles the names call for:")
+    paths = {}
+    for field in PACKAGE_FILES:
+        wanted = names[field]
+        path, how = located(field, wanted)
+        if field in builds:
+            made = builds[field][0] + (f" from {os.path.basename(builds[field][1])}"
+                                       if len(builds[field]) > 1 else "")
+            report.ok(f"{wanted} ({field}) {how} ({made})")
+            if path:
+                paths[field] = path
+        elif how is None:
+            report.error(f"{wanted} ({field}) is not in the package: the installation's copy "
+                         "fails at it (\"Failed to copy modem system files\")")
+        else:
+            paths[field] = path
+            if how != wanted:
+                report.note(f"{wanted} ({field}) is there as {how} (Windows finds it: names "
+                            "are looked up without regard to case)")
+            else:
+                report.ok(f"{wanted} ({field})")
+    # Files that no name calls for are laid out along but never copied.
+    called = {names[f].lower() for f in FIELD_NAMES} | {PICTURE, "package.ini"}
+    sources = {os.path.basename(b[1]) for b in builds.values() if len(b) > 1}
+    for entry in sorted(os.listdir(package)):
+        if (os.path.isfile(os.path.join(package, entry)) and entry.lower() not in called
+                and entry not in sources):
+            report.warning(f"{entry} is in the package, but no name calls for it: the setup "
+                           "does not copy it")
+    if find_file(package, names["SetupProgram"]) and names["SetupProgram"] not in [
+            names[f] for f in PACKAGE_FILES]:
+        report.note(f"{names['SetupProgram']} in the package is replaced by the setup program "
+                    "the build makes")
+
+    picture, how = located("Picture", PICTURE)
+    if "Picture" in builds:
+        report.ok(f"{PICTURE} made by the build")
+    if picture is None and "Picture" not in builds:
+        report.note(f"no {PICTURE}: the background window shows no picture")
+    elif picture is not None:
+        if args.picture_check:
+            result = subprocess.run([args.picture_check, picture], capture_output=True, text=True)
+            said = result.stdout.strip() or result.stderr.strip()
+            if result.returncode == 0:
+                report.ok(f"{PICTURE}: the program draws it ({said})")
+            elif result.returncode == 1:
+                report.error(f"{PICTURE} will be refused: the program's loader does not take it "
+                             f"({picture_fault(picture)}); the background shows no picture")
+            else:
+                report.error(f"{PICTURE}: the picture check failed: {said}")
+        else:
+            report.note(f"{PICTURE} is not checked here (no picture check program given)")
+
+    print("\n".join(report.lines))
+    report.lines = []
+
+    print("\nNames (package.ini [Names]):")
+    for field in FIELD_NAMES:
+        value = names[field]
+        fault = path_fault(value) if field in PATH_NAMES else None
+        if field == "ServiceName" and re.search(r"[\\/]", value):
+            fault = "holds a path separator, which makes the service's key a key below another"
+        if field == "CountryCode" and not re.fullmatch(r"[0-9]+", value):
+            fault = "is not a decimal number; the country written is the number its leading digits give"
+        if fault:
+            report.error(f"{field} \"{value}\" {fault}")
+        else:
+            report.ok(f"{field} = {value}")
+    print("\n".join(report.lines))
+    report.lines = []
+
+    inf_name = names["DriverInf"]
+    inf_path = paths.get("DriverInf")
+    if "DriverInf" in builds:
+        inf_path = None
+    print(f"\nINF values the program reads ({inf_name} [Strings], on a first installation):")
+    if inf_path is None:
+        report.note(f"no {inf_name} to read: the built-in names stay")
+    else:
+        with open(inf_path, "rb") as f:
+            content = f.read().decode("cp1252", errors="replace")
+        for key, field in INF_VALUES:
+            value = read_inf_value(content, "Strings", key)
+            if value is None:
+                report.note(f"{key} is not given: {field} keeps its built-in \"{names[field]}\"")
+                continue
+            fault = None
+            if value == "":
+                consequence = {
+                    "Oem": "the manufacturer names the uninstall entry, the Start-menu folder and "
+                           "the program directory's parent, and an empty one names none of them",
+                    "ModemName": "the modem's name names the program directory, and an empty "
+                                 "one leaves the manufacturer's folder in its place",
+                    "ServiceName": "the service name names the service and its key, and an "
+                                   "empty one leaves the Services key itself in its place",
+                    "CurrentCountry": "the country code written is 0",
+                }[key]
+                fault = f"is empty: {consequence}"
+            elif len(value.encode("cp1252", errors="replace")) > NAME_MAX:
+                fault = f"has {len(value)} characters; the program reads only the first {NAME_MAX}"
+            elif key in ("ModemName", "Oem"):
+                fault = path_fault(value)
+                if fault:
+                    fault += (f"; {field} is a folder name of the program directory, which "
+                              "cannot then be made")
+            elif key == "ServiceName":
+                if re.search(r"[\\/]", value):
+                    fault = "holds a path separator, which makes the service's key a key below another"
+                elif value != names["ServiceName"]:
+                    fault = (f"differs from the built-in \"{names['ServiceName']}\": the uninstall "
+                             "through the entry, started in the program directory where no INF "
+                             "is, falls back to the built-in names and removes nothing of this "
+                             "installation")
+            elif key == "CurrentCountry" and not re.fullmatch(r"[0-9]+", value):
+                fault = ("is not a decimal number: the country code written is the number "
+                         "its leading digits give")
+            elif key == "CurrentCountry" and value != names["CountryCode"]:
+                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
+                               f"{names['CountryCode']}: a reinstallation writes "
+                               f"{names['CountryCode']} (an earlier installation's values "
+                               "replace the INF's, and the country is not among them)")
+                continue
+            if fault:
+                report.error(f"{key} \"{value}\" {fault}")
+            else:
+                report.ok(f"{key} = {value}")
+    print("\n".join(report.lines))
+    report.lines = []
+
+    print("\nImages:")
+    for field, subsystems, what in (("DriverFile", (1,), "native (a kernel-mode driver)"),
+                                    ("Driver50File", (1,), "native (a kernel-mode driver)"),
+                                    ("ToolProgram", (2, 3), "a Windows program's (GUI or console)")):
+        path = paths.get(field)
+        if path is None:
+            if field in builds:
+                report.note(f"{names[field]} ({field}) is made by the build; it is checked in "
+                            "the build's layout")
+            continue
+        fault = image_fault(path, subsystems, what)
+        kind = "a kernel-mode i386 PE driver" if field != "ToolProgram" else "an i386 PE program"
+        if fault:
+            report.error(f"{names[field]} ({field}) {fault}: it must be {kind}")
+        else:
+            report.ok(f"{names[field]} ({field}) is {kind}")
+    print("\n".join(report.lines))
+
+    errors = report.errors
+    print(f"\nResult: {errors} error{'' if errors == 1 else 's'}" if errors else
+          "\nResult: no errors")
+    return 1 if errors else 0
+
+
+# ------------------------------------------------------- runs and changes
+def unquote(text):
+    """A transcript's quoted text, its escapes undone."""
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
+
+
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+
+
+def runs(args):
+    with open(args.transcript, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    shown = []
+    for line in lines:
+        m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
+        if m:
+            text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
+            shown.append(f"    box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
+            shown.append(f"        {text}")
+            continue
+        m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
+        if m:
+            shown.append(f"    dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            continue
+        m = re.match(rf"input( ignored)?: {QUOTED}", line)
+        if m:
+            shown.append(f"      {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
+            continue
+        m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
+        if m:
+            shown.append(f"      result: {m.group(2)}")
+            continue
+        m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
+        if m:
+            shown.append("    control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
+            continue
+        m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
+        if m and "rundll32" not in m.group(2).lower():
+            shown.append(f"    program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
+            continue
+        if line.startswith("error:"):
+            shown.append(f"    {line}")
+    print("\n".join(shown) if shown else "    (nothing was shown)")
+    return 0
+
+
+def listing_items(path):
+    """The items of a 'winsim show all' listing by section: registry keys
+    and values one a line, each service's and link's lines under its name,
+    files by path."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    items = {}
+    section = None
+    head = ""
+    pending = ""
+    for line in lines:
+        if line.startswith("== "):
+            section = line[3:].split(" (")[0].split(" of ")[0]
+            items.setdefault(section, {})
+            head = ""
+            continue
+        if section is None or not line.strip() or line == "(none)":
+            continue
+        if section == "registry":
+            if pending:
+                line, pending = pending + line.strip(), ""
+            if line.endswith("\\"):
+                pending = line[:-1]
+                continue
+            if line.startswith("["):
+                head = line[1:-1]
+                items[section][head] = "key"
+            elif head:
+                m = re.match(r'("(?:[^"\\]|\\.)*"|@)=(.*)', line)
+                if m:
+                    data = m.group(2)
+                    h = re.fullmatch(r"hex\(2\):([0-9a-f,]*)", data)
+                    if h:
+                        raw = bytes(int(b, 16) for b in h.group(1).split(",") if b)
+                        data = '"' + raw.rstrip(b"\0").decode("cp1252", "replace") + '" (expandable)'
+                    items[section][f"{head}  {m.group(1)}"] = data
+        elif section == "files":
+            m = re.match(r"(\S+)\s+(\S+)\s+(.*)", line)
+            if m:
+                items[section][m.group(3)] = f"{m.group(2)} {m.group(1)}"
+        else:
+            if not line.startswith(" "):
+                head = line
+                items[section][head] = ""
+            elif head:
+                items[section][head] += ("; " if items[section][head] else "") + " ".join(line.split())
+    return items
+
+
+def changes(args):
+    before, after = listing_items(args.before), listing_items(args.after)
+    out = []
+    for section in list(after) + [s for s in before if s not in after]:
+        b, a = before.get(section, {}), after.get(section, {})
+        lines = []
+        for item in sorted(a.keys() | b.keys()):
+            if item not in b:
+                lines.append(f"    + {item}" + (f" = {a[item]}" if a[item] not in ("", "key") else ""))
+            elif item not in a:
+                lines.append(f"    - {item}")
+            elif a[item] != b[item]:
+                lines.append(f"    ~ {item}: {b[item]} -> {a[item]}")
+        if lines:
+            out.append(f"  {section}:")
+            out += lines
+    print("\n".join(out) if out else "  nothing changed")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("configure")
+    p.add_argument("dir")
+    p.add_argument("--rc", required=True)
+    p.add_argument("--cmake", required=True)
+    p = commands.add_parser("names")
+    p.add_argument("dir")
+    p = commands.add_parser("runs")
+    p.add_argument("transcript")
+    p = commands.add_parser("changes")
+    p.add_argument("before")
+    p.add_argument("after")
+    p = commands.add_parser("check")
+    p.add_argument("dir")
+    p.add_argument("--layout")
+    p.add_argument("--picture-check")
+    args = parser.parse_args()
+    if args.command == "names":
+        try:
+            names, _ = read_description(os.path.abspath(args.dir))
+        except DescriptionError as e:
+            print(e, file=sys.stderr)
+            return 1
+        for field in FIELD_NAMES:
+            print(f"{field}\t{names[field]}")
+        return 0
+    if args.command == "runs":
+        return runs(args)
+    if args.command == "changes":
+        return changes(args)
+    if not os.path.isdir(args.dir):
+        print(f"{args.dir} is not a directory", file=sys.stderr)
+        return 2
+    try:
+        return configure(args) if args.command == "configure" else check(args)
+    except DescriptionError as e:
+        print(e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
