@@ -651,13 +651,18 @@ make_host_machines() {
 # Wine run $OUT/$SCENARIO-LOG_NAME.log ran it, and compares the two traces.
 # START is "fresh", "installed" or "entry" (the installed machine, the
 # uninstall entry's command from the program directory).
+# The second package's scenario sets HOST_COMPARE_FRESH, _BUILD, _IMAGE and
+# _PROGRAM to its own fresh machine, host build, installer.exe and program
+# name; every other scenario runs the sample's.
 host_compare() {
   local name=$1 start=$2 answers=$3 fault=${4:-} machine=$WORK/host-$SCENARIO-$1
-  local trace=$OUT/$SCENARIO-$name.trace command='"C:\pkg\installer.exe"' cwd='C:\pkg'
+  local fresh=${HOST_COMPARE_FRESH:-$HOST_FRESH} build=${HOST_COMPARE_BUILD:-$HOST_BUILD}
+  local image=${HOST_COMPARE_IMAGE:-$PACKAGE/installer.exe}
+  local trace=$OUT/$SCENARIO-$name.trace command="\"C:\\pkg\\${HOST_COMPARE_PROGRAM:-installer.exe}\"" cwd='C:\pkg'
   local wine_log=$OUT/$SCENARIO-$name.log
   rm -rf "$machine"
   case $start in
-    fresh) cp -a "$HOST_FRESH" "$machine" ;;
+    fresh) cp -a "$fresh" "$machine" ;;
     installed) cp -a "$HOST_INSTALLED" "$machine" ;;
     entry) cp -a "$HOST_INSTALLED" "$machine"
            command="\"$HOST_PROGRAM_DIR\\installer.exe\" -u" cwd=$HOST_PROGRAM_DIR ;;
@@ -667,7 +672,7 @@ host_compare() {
     version) sed -i 's/^major=.*/major=10/' "$machine/machine.ini" ;;
     stuck) printf '[faults]\ndriver_refuses_stop=qiv\n' >>"$machine/machine.ini" ;;
   esac
-  WINSIM_TRACE=$trace WINSIM_ANSWERS=$answers timeout 60 "$HOST_BUILD/winsim" run "$machine" \
+  WINSIM_TRACE=$trace WINSIM_ANSWERS=$answers timeout 60 "$build/winsim" run "$machine" \
     "$command" --cwd "$cwd" >"$OUT/$SCENARIO-$name.host.txt" 2>&1
   log "host run $name: exit code $? (answers $answers)"
   if [ ! -f "$wine_log" ]; then
@@ -675,7 +680,7 @@ host_compare() {
     return
   fi
   if python3 "$ROOT/tools/compare_traces.py" --scenario "$SCENARIO" --wine "$wine_log" \
-       --image "$PACKAGE/installer.exe" --winsim "$trace" --known "$KNOWN" \
+       --image "$image" --winsim "$trace" --known "$KNOWN" \
        --summary "$WORK/comparison.txt" >"$OUT/$SCENARIO-$name.comparison.txt" 2>&1; then
     pass "the calls agree with winsim's ($(tail -1 "$OUT/$SCENARIO-$name.comparison.txt" | sed 's/^\[[^]]*\] //'))"
   else
@@ -707,6 +712,9 @@ compare_scenario() {
     uninstall) host_compare setup entry Yes,OK,close ;;
     uninstall_no) host_compare key-n entry No
                   host_compare key-Return entry Enter ;;
+    package2) HOST_COMPARE_FRESH=$PACKAGE2_HOST_FRESH HOST_COMPARE_BUILD=$PACKAGE2_HOST_BUILD \
+              HOST_COMPARE_IMAGE=$PACKAGE2_LAYOUT/$PACKAGE2_PROGRAM \
+              HOST_COMPARE_PROGRAM=$PACKAGE2_PROGRAM host_compare setup fresh Yes,close,OK ;;
     *) fail "no host side for the scenario $1" ;;
   esac
 }
@@ -1257,6 +1265,19 @@ if [[ " ${SCENARIOS[*]} " == *" package2 "* ]]; then
     cmake --build "$PACKAGE2_BUILD" -j4 --target setup_package ) >"$OUT/package2-build.log" 2>&1 ||
     { echo "the second package did not build (see $OUT/package2-build.log)" >&2; exit 2; }
   PACKAGE2_LAYOUT=$PACKAGE2_BUILD/package
+  PACKAGE2_PROGRAM=$(python3 "$ROOT/tools/package.py" names "$PACKAGE2_DIR" |
+                     sed -n 's/^SetupProgram\t//p')
+  # Its host side: the host program built from the same description, on a
+  # fresh machine with that package in C:\pkg.
+  PACKAGE2_HOST_BUILD=$ROOT/build/host-$(basename "$PACKAGE2_DIR")
+  PACKAGE2_HOST_FRESH=$WORK/host-fresh-package2
+  ( cd "$ROOT" && cmake --preset host -B "$PACKAGE2_HOST_BUILD" -DSETUP_PACKAGE="$PACKAGE2_DIR" &&
+    cmake --build "$PACKAGE2_HOST_BUILD" -j4 --target setup_package winsim ) \
+    >"$OUT/package2-host-build.log" 2>&1 ||
+    { echo "the second package's host program did not build (see $OUT/package2-host-build.log)" >&2; exit 2; }
+  "$PACKAGE2_HOST_BUILD/winsim" new "$PACKAGE2_HOST_FRESH" >/dev/null || exit 2
+  mkdir -p "$PACKAGE2_HOST_FRESH/drives/C/pkg"
+  cp "$PACKAGE2_HOST_BUILD/package"/* "$PACKAGE2_HOST_FRESH/drives/C/pkg/"
 fi
 
 SCENARIO=main

@@ -33,6 +33,7 @@ same place. A difference that an entry of the known list covers is counted
 as known; any other fails the comparison (exit status 1).
 """
 import argparse
+import os
 import difflib
 import re
 import struct
@@ -232,14 +233,15 @@ def read_wine(log_path, image_path):
     with open(log_path, "r", encoding="latin-1") as f:
         lines = f.read().splitlines()
     pid = base = None
+    image_name = re.escape(os.path.basename(image_path))
     for line in lines:
-        m = re.match(r'^([0-9a-f]{4}):[0-9a-f]{4}:trace:loaddll:\S+ Loaded L".*\\\\installer\.exe" '
-                     r"at ([0-9A-Fa-f]{8})", line)
+        m = re.match(r'^([0-9a-f]{4}):[0-9a-f]{4}:trace:loaddll:\S+ Loaded L".*\\\\' + image_name +
+                     r'" at ([0-9A-Fa-f]{8})', line, re.IGNORECASE)
         if m:
             pid, base = m.group(1), int(m.group(2), 16)
             break
     if pid is None:
-        raise SystemExit("%s: the loader's line for installer.exe is missing" % log_path)
+        raise SystemExit("%s: the loader's line for %s is missing" % (log_path, os.path.basename(image_path)))
     low, high = IMAGE.load(image_path, base)
     inside = lambda address: low <= address < high
     stacks, calls, threads = {}, [], {}
