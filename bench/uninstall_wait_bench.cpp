@@ -14,12 +14,14 @@
 //   build/host/bench/uninstall_wait_bench [--rounds=N]
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -77,15 +79,31 @@ double ProgramWait() {
   clockid_t main_clock;
   if (pthread_getcpuclockid(pthread_self(), &main_clock) != 0) abort();
   double cpu = 0, wall = 0;
+  std::atomic<int> signals(0);
   std::thread watcher([&] {
     AwaitPanel();
     double wall0 = paired::WallSeconds(), cpu0 = ThreadCpu(main_clock);
+    signals++;
     AwaitPanel();
     cpu = ThreadCpu(main_clock) - cpu0;
     wall = paired::WallSeconds() - wall0;
+    signals++;
   });
   UninstallModem();
+  // The panel has ended, so both its signals are in the FIFO. Should it
+  // never have run, the watcher is let go and the run ends with an error.
+  for (int i = 0; i < 2000 && signals.load() < 2; i++) usleep(1000);
+  bool told = signals.load() == 2;
+  while (signals.load() < 2) {
+    int fd = open(g_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    usleep(1000);
+  }
   watcher.join();
+  if (!told) {
+    fprintf(stderr, "the control panel did not report its start and end\n");
+    exit(1);
+  }
   return wall > 0 ? cpu / wall : 0;
 }
 
