@@ -1,7 +1,9 @@
-// The background window's paint: an idle direct paint (nothing invalid), a
-// full repaint without and with a picture, against a plain fill of the same
-// surface. Compare the times: idle / fill and full / fill.
-#include <benchmark/benchmark.h>
+// The background window's paint against a plain fill of the same surface
+// (GetDC, FillRect of the client area, ReleaseDC), measured alternately in
+// the same run: an idle direct paint (nothing invalid, so nothing drawn), and
+// a full repaint without and with the picture.
+//
+//   build/host/bench/paint_bench [--rounds=N]
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,13 +15,22 @@
 #include "core/builder.h"
 #include "core/machine.h"
 #include "settings/settings.h"
+#include "paired.h"
 #include "setup/setup.h"
 
 namespace {
 
+// Calls per timed batch: each batch takes a few milliseconds, long against
+// the clock's resolution, short against the neighbours' bursts. An idle
+// paint costs about a thousandth of a fill.
+const int kCalls = 10;
+const int kIdleCalls = 5000;
+
 struct PaintMachine {
   std::string dir;
   HWND window = NULL;
+  HBRUSH fill_brush = NULL;
+  RECT client = {0, 0, 0, 0};
 
   PaintMachine() {
     char pattern[] = "/tmp/winsim-bench-XXXXXX";
@@ -35,8 +46,12 @@ struct PaintMachine {
     RegisterBackgroundClass(GetModuleHandleA(NULL));
     if (!CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT)) abort();
     window = BackgroundWindow;
+    if (!BackgroundPicture.Pixels) abort();  // the picture must be in the full repaint
+    fill_brush = CreateSolidBrush(RGB(0, 128, 128));
+    GetClientRect(window, &client);
   }
   ~PaintMachine() {
+    DeleteObject(fill_brush);
     if (chdir("/") != 0) abort();
     std::string command = "rm -rf '" + dir + "'";
     if (system(command.c_str()) != 0) abort();
@@ -65,59 +80,51 @@ struct PaintMachine {
       }
     std::ofstream(path, std::ios::binary) << file;
   }
-};
 
-PaintMachine &Machine() {
-  static PaintMachine machine;
-  return machine;
-}
-
-void BM_IdleDirectPaint(benchmark::State &state) {
-  HWND window = Machine().window;
-  for (auto _ : state) BackgroundWindowProc(window, WM_PAINT, 0, 0);
-}
-
-void BM_FullRepaintWithPicture(benchmark::State &state) {
-  HWND window = Machine().window;
-  for (auto _ : state) {
-    InvalidateRect(window, NULL, FALSE);
-    BackgroundWindowProc(window, WM_PAINT, 0, 0);
-  }
-}
-
-void BM_FullRepaintNoPicture(benchmark::State &state) {
-  HWND window = Machine().window;
-  BACKGROUND_PICTURE saved = BackgroundPicture;
-  BackgroundPicture.FileImage = NULL;
-  BackgroundPicture.Info = NULL;
-  BackgroundPicture.Pixels = NULL;
-  BackgroundPicture.Width = 0;
-  BackgroundPicture.Height = 0;
-  for (auto _ : state) {
-    InvalidateRect(window, NULL, FALSE);
-    BackgroundWindowProc(window, WM_PAINT, 0, 0);
-  }
-  BackgroundPicture = saved;
-}
-
-void BM_PlainFill(benchmark::State &state) {
-  HWND window = Machine().window;
-  HBRUSH brush = CreateSolidBrush(RGB(0, 128, 128));
-  RECT client;
-  GetClientRect(window, &client);
-  for (auto _ : state) {
+  void PlainFill() {
     HDC dc = GetDC(window);
-    FillRect(dc, &client, brush);
+    FillRect(dc, &client, fill_brush);
     ReleaseDC(window, dc);
   }
-  DeleteObject(brush);
-}
-
-BENCHMARK(BM_PlainFill)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IdleDirectPaint)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FullRepaintNoPicture)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FullRepaintWithPicture)->Unit(benchmark::kMicrosecond);
+  void IdlePaint() { BackgroundWindowProc(window, WM_PAINT, 0, 0); }
+  void FullRepaint() {
+    InvalidateRect(window, NULL, FALSE);
+    BackgroundWindowProc(window, WM_PAINT, 0, 0);
+  }
+  // The full repaint of a window whose picture did not load.
+  void FullRepaintNoPicture() {
+    BACKGROUND_PICTURE saved = BackgroundPicture;
+    memset(&BackgroundPicture, 0, sizeof BackgroundPicture);
+    FullRepaint();
+    BackgroundPicture = saved;
+  }
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  int rounds = paired::RoundsArgument(argc, argv, 51);
+  PaintMachine machine;
+  auto fill = [&] { return paired::TimePerCall(kCalls, [&] { machine.PlainFill(); }); };
+  paired::Figure idle("paint_idle", 1.0);
+  paired::Figure plain("paint_full_no_picture", 3.0);
+  paired::Figure picture("paint_full_picture", 3.0);
+  // One batch of each first, so that no round pays for the first touch of
+  // the surface, the font's glyphs or the picture.
+  fill();
+  machine.FullRepaint();
+  machine.FullRepaintNoPicture();
+  paired::Alternate(&idle, rounds, fill,
+                    [&] { return paired::TimePerCall(kIdleCalls, [&] { machine.IdlePaint(); }); });
+  paired::Alternate(&plain, rounds, fill, [&] {
+    return paired::TimePerCall(kCalls, [&] { machine.FullRepaintNoPicture(); });
+  });
+  paired::Alternate(&picture, rounds, fill,
+                    [&] { return paired::TimePerCall(kCalls, [&] { machine.FullRepaint(); }); });
+  printf("times per call; the base is a plain fill of the %dx%d client area\n",
+         (int)(machine.client.right - machine.client.left),
+         (int)(machine.client.bottom - machine.client.top));
+  for (const paired::Figure *figure : {&idle, &plain, &picture})
+    paired::PrintDetail(*figure, "us", 1e6);
+  return paired::PrintSummary({&idle, &plain, &picture});
+}

@@ -1,84 +1,147 @@
-// The main thread's CPU time while the uninstall sequence waits for its
-// notice thread and the control panel, against the wall time of the wait.
-// Reported as the counter cpu_percent (the goal: under 0.5 % of a core).
-// The panel stays open 2 s, so that the sequence's own steps (service,
-// registry, thread start) weigh little against the wait itself.
-#include <benchmark/benchmark.h>
+// The CPU of the main thread while the uninstall sequence waits for its
+// notice thread and the control panel (Sleep(10) and a direct paint, round
+// after round), against a bare loop of 10 ms nanosleeps on the same thread,
+// measured alternately in the same run: with the background window and
+// without it (uninstall mode). Each side's figure is its CPU time over the
+// wall time it covers; the ratio compares the two.
+//
+// The wait is timed from the moment the control panel starts until it ends:
+// the panel stand-in tells both moments through a FIFO, and a watching
+// thread reads the main thread's CPU clock at each. Between them the main
+// thread does nothing but wait (the service is already removed, the entry
+// and the shortcut not yet), so the sequence's other steps are not counted.
+//
+//   build/host/bench/uninstall_wait_bench [--rounds=N]
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "background/background.h"
 #include "core/builder.h"
 #include "core/machine.h"
 #include "deploy/deploy.h"
+#include "paired.h"
 #include "sequences/sequences.h"
 #include "settings/settings.h"
 #include "setup/setup.h"
 
 namespace {
 
-double Seconds(clockid_t clock) {
-  struct timespec ts;
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+// How long the control panel stays open, in seconds.
+const double kHold = 1.0;
 
-// A fresh machine whose control panel stays open for HOLD seconds.
-std::string MakeMachine(double hold) {
+std::string g_dir;
+std::string g_fifo;
+
+// A fresh machine whose control panel announces its start and its end on
+// the FIFO and stays open kHold seconds in between.
+void MakeMachine() {
   char pattern[] = "/tmp/winsim-bench-XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  g_dir = mkdtemp(pattern);
   std::string error;
-  winsim::MachineOptions options;
-  if (!winsim::CreateMachine(dir, options, &error)) abort();
-  std::string panel = dir + "/drives/C/WINNT/system32/rundll32.exe";
-  std::ofstream(panel) << "#!/bin/sh\nsleep " << hold << "\n";
+  if (!winsim::CreateMachine(g_dir, winsim::MachineOptions(), &error)) abort();
+  g_fifo = g_dir + "/panel.fifo";
+  if (mkfifo(g_fifo.c_str(), 0600) != 0) abort();
+  std::string panel = g_dir + "/drives/C/WINNT/system32/rundll32.exe";
+  std::ofstream(panel) << "#!/bin/sh\necho start > '" << g_fifo << "'\nsleep " << kHold
+                       << "\necho end > '" << g_fifo << "'\n";
   chmod(panel.c_str(), 0755);
-  setenv("WINSIM_MACHINE", dir.c_str(), 1);
-  winsim::SetMachineDir(dir);
-  return dir;
+  setenv("WINSIM_MACHINE", g_dir.c_str(), 1);
+  winsim::SetMachineDir(g_dir);
 }
 
-void Wait(benchmark::State &state, bool with_window) {
-  std::string dir = MakeMachine(2.0);
-  if (chdir((dir + "/drives/C").c_str()) != 0) abort();
-  memset(&SetupSettings, 0, sizeof SetupSettings);
-  LoadSetupSettings(GetModuleHandleA(NULL));
-  PrepareInstallDir();
-  BackgroundWindow = NULL;
-  if (with_window) {
-    RegisterBackgroundClass(GetModuleHandleA(NULL));
-    CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT);
+// Blocks until the panel writes its next line and has closed the FIFO.
+void AwaitPanel() {
+  int fd = open(g_fifo.c_str(), O_RDONLY);
+  if (fd < 0) abort();
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
   }
+  close(fd);
+}
+
+double ThreadCpu(clockid_t clock) { return paired::Clock(clock); }
+
+// One uninstallation; returns the main thread's CPU share while it waits.
+double ProgramWait() {
+  setenv("WINSIM_ANSWERS", "OK", 1);
+  winsim::ResetInput();
+  UninstallNoticeDone.store(false);
+  clockid_t main_clock;
+  if (pthread_getcpuclockid(pthread_self(), &main_clock) != 0) abort();
   double cpu = 0, wall = 0;
-  for (auto _ : state) {
-    std::string answers = "OK";
-    setenv("WINSIM_ANSWERS", answers.c_str(), 1);
-    winsim::ResetInput();
-    UninstallNoticeDone.store(false);
-    double wall0 = Seconds(CLOCK_MONOTONIC), cpu0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-    UninstallModem();
-    cpu += Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-    wall += Seconds(CLOCK_MONOTONIC) - wall0;
+  std::atomic<int> signals(0);
+  std::thread watcher([&] {
+    AwaitPanel();
+    double wall0 = paired::WallSeconds(), cpu0 = ThreadCpu(main_clock);
+    signals++;
+    AwaitPanel();
+    cpu = ThreadCpu(main_clock) - cpu0;
+    wall = paired::WallSeconds() - wall0;
+    signals++;
+  });
+  UninstallModem();
+  // The panel has ended, so both its signals are in the FIFO. Should it
+  // never have run, the watcher is let go and the run ends with an error.
+  for (int i = 0; i < 2000 && signals.load() < 2; i++) usleep(1000);
+  bool told = signals.load() == 2;
+  while (signals.load() < 2) {
+    int fd = open(g_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    usleep(1000);
   }
-  state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
-  state.counters["wall_s"] = wall / (double)state.iterations();
-  if (chdir("/") != 0) abort();
-  std::string command = "rm -rf '" + dir + "'";
-  if (system(command.c_str()) != 0) abort();
+  watcher.join();
+  if (!told) {
+    fprintf(stderr, "the control panel did not report its start and end\n");
+    exit(1);
+  }
+  return wall > 0 ? cpu / wall : 0;
 }
 
-void BM_UninstallWaitNoWindow(benchmark::State &state) { Wait(state, false); }
-void BM_UninstallWaitWithWindow(benchmark::State &state) { Wait(state, true); }
-
-BENCHMARK(BM_UninstallWaitNoWindow)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UninstallWaitWithWindow)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bare loop for as long as the panel stays open; its CPU share.
+double BareWait() {
+  double wall0 = paired::WallSeconds(), cpu0 = paired::ThreadCpuSeconds();
+  while (paired::WallSeconds() - wall0 < kHold) {
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+  }
+  return (paired::ThreadCpuSeconds() - cpu0) / (paired::WallSeconds() - wall0);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  int rounds = paired::RoundsArgument(argc, argv, 7);
+  MakeMachine();
+  if (chdir((g_dir + "/drives/C").c_str()) != 0) abort();
+  memset(&SetupSettings, 0, sizeof SetupSettings);
+  LoadSetupSettings(GetModuleHandleA(NULL));
+  PrepareInstallDir();
+  RegisterBackgroundClass(GetModuleHandleA(NULL));
+
+  paired::Figure no_window("uninstall_wait_no_window", 1.1);
+  paired::Figure window("uninstall_wait_window", 1.1);
+  BackgroundWindow = NULL;
+  paired::Alternate(&no_window, rounds, BareWait, ProgramWait);
+  if (!CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT)) abort();
+  paired::Alternate(&window, rounds, BareWait, ProgramWait);
+
+  printf("CPU share of a core while waiting (%%); the base is a bare 10 ms nanosleep loop\n");
+  paired::PrintDetail(no_window, "%", 100);
+  paired::PrintDetail(window, "%", 100);
+  if (chdir("/") != 0) abort();
+  std::string command = "rm -rf '" + g_dir + "'";
+  if (system(command.c_str()) != 0) abort();
+  return paired::PrintSummary({&no_window, &window});
+}

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,9 +29,17 @@ void RemoveMachine() {
   if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", g_machine_dir.c_str());
 }
 
+// Every input is written to the machine and read back through winsim's file
+// calls, so the machine lies in memory (/dev/shm) where there is one: on a
+// disk the writes cost ten times the rest of the round.
 void MakeMachine() {
-  char pattern[] = "/tmp/winsim-bitmap-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
+  struct stat shm;
+  std::string pattern =
+      std::string(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0
+                      ? "/dev/shm"
+                      : "/tmp") +
+      "/winsim-bitmap-fuzz-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) abort();
   std::string dir = pattern;
   std::string error;
   if (!winsim::CreateMachine(dir, winsim::MachineOptions(), &error)) {

@@ -1,9 +1,17 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
-# (seconds, default 60) under the address and undefined-behaviour sanitizers.
+# (seconds, default 60) under the address and undefined-behaviour sanitizers,
+# in one process or, given a second argument, in that many worker processes
+# (libFuzzer's fork mode), e.g. a long run: scripts/run-fuzzers.sh 1200 2.
+# Each run ends with its number of executions and their rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+workers=${2:-1}
+[[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]] ||
+  { echo "usage: $0 [SECONDS] [WORKERS]" >&2; exit 2; }
+fork=()
+[ "$workers" -gt 1 ] && fork=(-fork="$workers")
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DSETUP_FUZZ=ON \
@@ -16,7 +24,15 @@ for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$corpus/"
-  echo "-- $t for ${seconds}s"
+  echo "-- $t for ${seconds}s on $workers worker(s)"
+  log=$build/$t.log
+  status=0
   (cd "$build" && UBSAN_OPTIONS=halt_on_error=1 ASAN_OPTIONS=detect_leaks=0 \
-    "./fuzz/$t" -max_total_time="$seconds" -print_final_stats=0 "corpus/$t" 2>&1 | tail -3)
+    "./fuzz/$t" "${fork[@]}" -max_total_time="$seconds" -print_final_stats=0 "corpus/$t") \
+    >"$log" 2>&1 || status=$?
+  tail -3 "$log"
+  # The last progress line counts every execution so far ("#N" at its start).
+  runs=$(grep -ao '^#[0-9][0-9]*' "$log" | tail -1 | tr -d '#')
+  echo "-- $t: ${runs:-0} executions in ${seconds}s, $(( ${runs:-0} / seconds )) a second"
+  [ "$status" -eq 0 ] || exit "$status"
 done
