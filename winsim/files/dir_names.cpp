@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,13 +31,15 @@ namespace {
 
 // What changes the names of a directory, and what ends its watch.
 constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+    IN_ONLYDIR;
 // The most directories followed at once; the least recently used goes first.
 constexpr size_t kMostDirectories = 64;
 
 struct Directory {
   unsigned long long device = 0, inode = 0;
   std::string path;     // the host path it was last reached by
+  std::string real;     // where it is, as the kernel names it (links resolved)
   bool listed = false;  // NAMES is what the directory holds
   std::set<std::string> names;
   unsigned long long last_use = 0;
@@ -125,6 +129,12 @@ void DrainLocked() {
       if (it == g_watcher.watched.end()) continue;
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) {
         g_watcher.watched.erase(it);  // gone, or no longer followed
+        continue;
+      }
+      if (event->mask & IN_MOVE_SELF) {
+        // Moved elsewhere: where it is, and by what path, is no longer known.
+        inotify_rm_watch(g_watcher.fd, it->first);
+        g_watcher.watched.erase(it);
         continue;
       }
       std::string name = event->len ? event->name : "";
@@ -217,8 +227,11 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
         *is_directory = ReadNames(dir_fd, &names);
         return *is_directory && Pick(names, name, actual);
       }
+      char real[PATH_MAX];
+      ssize_t length = readlink(self, real, sizeof real - 1);
       known = &g_watcher.watched[wd];
       known_wd = wd;
+      known->real = length > 0 ? std::string(real, (size_t)length) : std::string();
       known->device = (unsigned long long)opened.st_dev;
       known->inode = (unsigned long long)opened.st_ino;
     }
@@ -248,6 +261,28 @@ bool LikelyNewName(const std::string &dir, const std::string &name) {
     if (known.path == dir) return known.listed && known.names.count(name) == 0;
   }
   return false;
+}
+
+bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (!StartLocked()) break;
+      DrainLocked();
+      for (const auto &kv : g_watcher.watched) {
+        const Directory &known = kv.second;
+        if (known.path == dir && known.listed && !known.real.empty())
+          return HostPathWithin(known.real, boundary);
+      }
+    }
+    // Not followed yet: reading it once follows it.
+    std::string ignored;
+    bool is_directory = false;
+    FindWithoutCase(dir, std::string(), &ignored, &is_directory);
+    if (!is_directory) return false;
+  }
+  char real[PATH_MAX];
+  return realpath(dir.c_str(), real) && HostPathWithin(real, boundary);
 }
 
 }  // namespace winsim

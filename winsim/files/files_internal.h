@@ -50,8 +50,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
 // What ResolvePath starts from, without looking at the disk: NAME taken
 // apart, the host directory of its drive, and the host path that NAME
 // names when every component exists as written.
+// REAL_ROOT, when asked for, is the drive's root as the kernel resolves it.
 bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error);
+                   std::string *host, DWORD *error, std::string *real_root = nullptr);
+
+// Whether the host path PATH is BOUNDARY or lies below it (both absolute,
+// without "." or ".." components).
+bool HostPathWithin(const std::string &path, const std::string &boundary);
+// Whether the host directory DIR, as the kernel resolves it (links
+// followed), lies within BOUNDARY, a resolved path (dir_names.cpp). A
+// directory this process follows is known by where it was when first read;
+// another is looked up.
+bool DirectoryWithin(const std::string &dir, const std::string &boundary);
 
 // Names compared as Windows compares them: without regard to case in the
 // machine's code page (Windows-1252).
