@@ -171,9 +171,10 @@ bool ListOnce(const std::string &dir, const std::string &name, std::string *actu
 }  // namespace
 
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory) {
+                     bool *is_directory, std::string *real) {
   bool ignored;
   if (!is_directory) is_directory = &ignored;
+  if (real) real->clear();
   // Which directory the path names now; the changes are taken in after
   // this, so a directory removed and another made in its place (perhaps
   // with the same inode) is never mistaken for the one followed.
@@ -250,6 +251,7 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
       if (kv.second.path == dir) kv.second.path.clear();
     known->path = dir;
   }
+  if (real) *real = known->real;
   *is_directory = true;
   return Pick(known->names, name, actual);
 }

@@ -72,8 +72,10 @@ bool EqualNoCase(const std::string &a, const std::string &b);
 // When the host holds several spellings, the first in byte order wins, so
 // the choice does not depend on the order of the directory's entries.
 // *IS_DIRECTORY tells whether DIR could be read as a directory at all.
+// *REAL, when asked for, is where DIR is as the kernel names it (links
+// resolved), as known when it was first followed; empty when not known.
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory = nullptr);
+                     bool *is_directory = nullptr, std::string *real = nullptr);
 // A guess, from what this process last saw and without looking at the disk:
 // whether DIR is a directory it follows that did not hold NAME as written.
 // It only orders the looks; the answer is never taken on trust.

@@ -365,8 +365,12 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
 
   // The machine is contained: whatever the host's links say, the directory
   // that holds the name lies within the drive, and so does the name.
+  std::string parent_real;  // where the directory holding the name is, when known
   auto finish = [&]() {
-    if (count > 0 && result.parent_exists && !DirectoryWithin(HostParent(result.host), real_root)) {
+    bool within = count == 0 || !result.parent_exists ||
+                  (!parent_real.empty() ? HostPathWithin(parent_real, real_root)
+                                        : DirectoryWithin(HostParent(result.host), real_root));
+    if (!within) {
       *error = ERROR_PATH_NOT_FOUND;
       return false;
     }
@@ -390,7 +394,8 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   if (count > 0 && LikelyNewName(parent, parts.components.back())) {
     std::string actual;
     bool parent_is_directory = false;
-    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory) &&
+    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory,
+                         &parent_real) &&
         parent_is_directory) {
       result.parent_exists = true;
       result.host = std::move(exact);
@@ -413,7 +418,8 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   if (count > 0) {
     std::string actual;
     bool parent_is_directory = false;
-    bool name_found = FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory);
+    bool name_found = FindWithoutCase(parent, parts.components.back(), &actual,
+                                      &parent_is_directory, &parent_real);
     if (parent_is_directory) {
       result.parent_exists = true;
       result.host = exact;
