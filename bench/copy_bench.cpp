@@ -11,14 +11,15 @@
 // directories, names and file system.
 //
 // Each figure is the ratio of the two sides measured in the same run: in
-// every round each side copies a batch, the order alternating from round to
-// round, and the round's ratio is winsim's time over the host's. What making
+// every round the two sides copy the set in turn several times, which side
+// goes first alternating, and the round's ratio is winsim's total time over
+// the host's. What making
 // a file costs depends on the file system's recent history, which the copies
 // themselves keep changing; alternating inside each round gives both sides
 // the same history. The figures are the median, least and greatest ratio of
 // the rounds.
 //
-//   build/host/bench/copy_bench [--rounds N]
+//   build/host/bench/copy_bench [--rounds N] [--figure NAME]
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -138,26 +139,23 @@ Copies MakeCopies(const Setup &setup, const std::vector<std::string> &names, con
 
 enum Side { kWinsim = 0, kHost = 1 };
 
-// Seconds that one batch of SIDE takes: REPEAT times the copies, each time
-// onto new destinations (removed first, untimed) when FRESH.
-double TimeBatch(Side side, const Copies &copies, int repeat, bool fresh) {
-  double seconds = 0;
-  for (int r = 0; r < repeat; r++) {
-    if (fresh)
-      for (const auto &copy : copies.host) unlink(copy.second.c_str());
-    auto start = std::chrono::steady_clock::now();
-    bool ok = true;
-    if (side == kWinsim) {
-      for (const auto &copy : copies.windows)
-        ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
-    } else {
-      for (const auto &copy : copies.host) ok = HostCopy(copy.first, copy.second) && ok;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) {
-      fprintf(stderr, "copy_bench: a copy failed\n");
-      exit(1);
-    }
+// Seconds that one copy of the set by SIDE takes, onto new destinations
+// (removed first, untimed) when FRESH.
+double TimeCopies(Side side, const Copies &copies, bool fresh) {
+  if (fresh)
+    for (const auto &copy : copies.host) unlink(copy.second.c_str());
+  auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  if (side == kWinsim) {
+    for (const auto &copy : copies.windows)
+      ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
+  } else {
+    for (const auto &copy : copies.host) ok = HostCopy(copy.first, copy.second) && ok;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) {
+    fprintf(stderr, "copy_bench: a copy failed\n");
+    exit(1);
   }
   return seconds;
 }
@@ -177,15 +175,19 @@ double Median(std::vector<double> values) {
 }
 
 void Measure(Figure *figure, const Copies &copies, int rounds, int repeat, bool fresh) {
-  // One batch each way first, unmeasured: the first copies make the
+  // One copy each way first, unmeasured: the first copies make the
   // destinations and warm what either side keeps.
-  TimeBatch(kWinsim, copies, 1, fresh);
-  TimeBatch(kHost, copies, 1, fresh);
+  TimeCopies(kWinsim, copies, fresh);
+  TimeCopies(kHost, copies, fresh);
   for (int round = 0; round < rounds; round++) {
-    Side order[2] = {kWinsim, kHost};
-    if (round % 2) std::swap(order[0], order[1]);
+    // The two sides take turns copy by copy, the first of each pair
+    // alternating, so that both meet the same load and the same history.
     double seconds[2] = {0, 0};
-    for (Side side : order) seconds[side] = TimeBatch(side, copies, repeat, fresh);
+    for (int r = 0; r < repeat; r++) {
+      Side order[2] = {kWinsim, kHost};
+      if ((round + r) % 2) std::swap(order[0], order[1]);
+      for (Side side : order) seconds[side] += TimeCopies(side, copies, fresh);
+    }
     figure->ratios.push_back(seconds[kWinsim] / seconds[kHost]);
     figure->winsim_seconds.push_back(seconds[kWinsim] / repeat);
     figure->host_seconds.push_back(seconds[kHost] / repeat);
@@ -204,11 +206,14 @@ void Measure(Figure *figure, const Copies &copies, int rounds, int repeat, bool 
 
 int main(int argc, char **argv) {
   int rounds = 31;
+  const char *only = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--rounds") && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       rounds = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--figure") && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      fprintf(stderr, "usage: copy_bench [--rounds N]\n");
+      fprintf(stderr, "usage: copy_bench [--rounds N] [--figure NAME]\n");
       return 2;
     }
   }
@@ -228,11 +233,14 @@ int main(int argc, char **argv) {
       {"copy_large_existing", "a 64 MiB file onto an existing destination (CopyFileA / host copy)",
        1.0, {}, {}, {}},
   };
-  Measure(&figures[0], onto_new, rounds, 20, true);
-  Measure(&figures[1], onto_existing, rounds, 20, false);
-  Measure(&figures[2], large_new, std::max(5, rounds / 3), 1, true);
-  Measure(&figures[3], large_existing, std::max(5, rounds / 3), 1, false);
+  const Copies *copies[] = {&onto_new, &onto_existing, &large_new, &large_existing};
+  for (int i = 0; i < 4; i++) {
+    if (only && strcmp(only, figures[i].name) != 0) continue;
+    bool large = i >= 2, fresh = i % 2 == 0;
+    Measure(&figures[i], *copies[i], large ? std::max(5, rounds / 3) : rounds, large ? 1 : 20, fresh);
+  }
   for (Figure &figure : figures) {
+    if (figure.ratios.empty()) continue;
     std::vector<double> sorted = figure.ratios;
     std::sort(sorted.begin(), sorted.end());
     printf("figure %s: %.2f x (min %.2f, max %.2f; goal <= %.1f)\n", figure.name,
