@@ -47,6 +47,9 @@ struct Directory {
 
 struct Watcher {
   int fd = -1;                       // the notification queue, or -1
+  int machine_wd = -1;               // the machine directory's watch, or -1
+  std::string machine;               // the machine directory it watches
+  unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
   unsigned long long uses = 0;
@@ -56,6 +59,18 @@ struct Watcher {
 // inherits it locked.
 std::mutex g_mutex;
 Watcher g_watcher;
+
+// The machine directory is watched for the files that winsim keeps there and
+// reads often: a change is one made, removed, renamed, or written and closed.
+constexpr uint32_t kMachineMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const char kWatchedMachineFile[] = "attributes";
+
+// Calls of the interface that look at several names mark themselves; within
+// such a call the reported changes are taken in once, at its first look. A
+// change made between two looks of one call is then as if made just after it.
+thread_local int t_call_depth = 0;
+thread_local bool t_taken_in = false;
 
 // A child shares its parent's notification queue: whatever one read, the
 // other would miss. The child starts again with a queue of its own.
@@ -108,6 +123,8 @@ bool StartLocked() {
 
 // Applies every change reported so far to the names kept.
 void DrainLocked() {
+  if (t_call_depth > 0 && t_taken_in) return;
+  if (t_call_depth > 0) t_taken_in = true;
   // Room for many events; a read that leaves room for the largest one has
   // emptied the queue (the kernel stops early only when the next event does
   // not fit).
@@ -123,6 +140,17 @@ void DrainLocked() {
       if (event->mask & IN_Q_OVERFLOW) {
         // Changes were lost: every directory is read again on its next use.
         for (auto &kv : g_watcher.watched) kv.second.listed = false;
+        g_watcher.machine_changes++;
+        continue;
+      }
+      if (event->wd == g_watcher.machine_wd) {
+        if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          if (!(event->mask & IN_IGNORED)) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
+          g_watcher.machine_wd = -1;
+          g_watcher.machine_changes++;
+        } else if (event->len && strcmp(event->name, kWatchedMachineFile) == 0) {
+          g_watcher.machine_changes++;
+        }
         continue;
       }
       auto it = g_watcher.watched.find(event->wd);
@@ -285,6 +313,31 @@ bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
   }
   char real[PATH_MAX];
   return realpath(dir.c_str(), real) && HostPathWithin(real, boundary);
+}
+
+CallLooksOnce::CallLooksOnce() {
+  if (t_call_depth++ == 0) t_taken_in = false;
+}
+
+CallLooksOnce::~CallLooksOnce() {
+  if (--t_call_depth == 0) t_taken_in = false;
+}
+
+bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!StartLocked()) return true;
+  bool fresh = false;  // a new watch: nothing is known of the time before it
+  if (g_watcher.machine_wd < 0 || g_watcher.machine != machine) {
+    if (g_watcher.machine_wd >= 0) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
+    g_watcher.machine_wd = inotify_add_watch(g_watcher.fd, machine.c_str(), kMachineMask);
+    g_watcher.machine = machine;
+    if (g_watcher.machine_wd < 0) return true;  // unwatched: every look may find a change
+    fresh = true;
+  }
+  DrainLocked();
+  bool changed = fresh || *mark != g_watcher.machine_changes;
+  *mark = g_watcher.machine_changes;
+  return changed;
 }
 
 }  // namespace winsim

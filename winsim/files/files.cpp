@@ -390,6 +390,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
 }
 
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
+  CallLooksOnce looks;
   // The source is opened first, as Windows opens it: its errors come before
   // any of the destination's.
   ResolvedPath source;

@@ -106,6 +106,22 @@ void ForgetAttributes(const std::string &host);
 // holds an access that SHARE does not allow.
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share);
 
+// Marks, for its lifetime, a call of the interface that looks at several
+// names: the changes other processes made are taken in once, at its first
+// look, not at each (dir_names.cpp).
+class CallLooksOnce {
+ public:
+  CallLooksOnce();
+  ~CallLooksOnce();
+  CallLooksOnce(const CallLooksOnce &) = delete;
+  CallLooksOnce &operator=(const CallLooksOnce &) = delete;
+};
+
+// Whether the attribute store of MACHINE may have changed since *MARK was
+// taken (any process's change is reported by the kernel's notification);
+// *MARK becomes now. True whenever that cannot be told.
+bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark);
+
 // The run-time library's errno for a Win32 error, as its table maps them.
 int ErrnoFromError(DWORD error);
 

@@ -205,6 +205,22 @@ TEST_F(NamesTest, AttributesChangedByOthersAreSeenAtOnce) {
       ASSERT_EQ(GetFileAttributesA(kFile), b);
     }
   }
+  // A copy takes its source's attributes as another process left them.
+  InAnotherProcess([&] { SetFileAttributesA(kFile, FILE_ATTRIBUTE_HIDDEN); });
+  ASSERT_TRUE(CopyFileA(kFile, "C:\\TEMP\\copy.sys", TRUE)) << GetLastError();
+  EXPECT_EQ(GetFileAttributesA("C:\\TEMP\\copy.sys"),
+            (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  // The store written over in place (by hand, say), not renamed into place.
+  const std::string store = dir_ + "/attributes";
+  const std::string hidden = ReadFile(store);
+  InAnotherProcess([&] { SetFileAttributesA(kFile, FILE_ATTRIBUTE_READONLY); });
+  ASSERT_EQ(GetFileAttributesA(kFile), (DWORD)FILE_ATTRIBUTE_READONLY);
+  InAnotherProcess([&] {
+    int fd = open(store.c_str(), O_WRONLY | O_TRUNC);
+    bool ok = fd >= 0 && write(fd, hidden.data(), hidden.size()) == (ssize_t)hidden.size();
+    _exit(fd >= 0 && close(fd) == 0 && ok ? 0 : 1);
+  });
+  EXPECT_EQ(GetFileAttributesA(kFile), (DWORD)FILE_ATTRIBUTE_HIDDEN);
 }
 
 }  // namespace
