@@ -145,6 +145,10 @@ WindowsPathParts SplitAbsolute(const std::string &path) {
   return parts;
 }
 
+// The current directory is the host process's working directory, which
+// CreateProcessA and the tool set to a directory of the machine. A working
+// directory outside every drive has no Windows name: the process then has no
+// current directory, and what is relative to it is not found.
 bool CurrentDirectoryParts(WindowsPathParts *parts, DWORD *error) {
   char buffer[PATH_MAX];
   if (!getcwd(buffer, sizeof buffer)) {
