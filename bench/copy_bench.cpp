@@ -1,5 +1,5 @@
-// CopyFileA on a winsim machine against a plain host copy of the same
-// files: a driver package of small files, and one large file, each onto
+// CopyFileA on a winsim machine against a plain host copy of the same files:
+// a driver package of seven small files and one large file, each onto
 // destinations that exist (a reinstallation) and onto new ones (a first
 // installation).
 //
@@ -7,17 +7,30 @@
 // source, open the destination (O_CREAT | O_TRUNC), copy_file_range until it
 // reports the end (a plain read/write loop with a 128 KiB buffer where the
 // file system has no in-kernel copy), close both. It copies the same source
-// files onto the same host files as the CopyFileA benchmark beside it, so
-// both pay the same directories, names and file system.
-#include <benchmark/benchmark.h>
+// files onto the same host files as CopyFileA, so both pay the same
+// directories, names and file system.
+//
+// Each figure is the ratio of the two sides measured in the same run: in
+// every round the two sides copy the set in turn several times, which side
+// goes first alternating, and the round's ratio is winsim's total time over
+// the host's. What making
+// a file costs depends on the file system's recent history, which the copies
+// themselves keep changing; alternating inside each round gives both sides
+// the same history. The figures are the median, least and greatest ratio of
+// the rounds.
+//
+//   build/host/bench/copy_bench [--rounds N] [--figure NAME]
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,14 +68,13 @@ struct Setup {
     setenv("WINSIM_MACHINE", dir.c_str(), 1);
     winsim::SetMachineDir(dir);
     mkdir((dir + "/drives/C/TEMP/pkg").c_str(), 0755);
-    for (const PackageFile &file : kPackage) Write(Source(file.name), file.size);
-    Write(Source("large.bin"), kLargeSize);
+    for (const PackageFile &file : kPackage) Write(OnC(std::string("TEMP/pkg/") + file.name), file.size);
+    Write(OnC("TEMP/pkg/large.bin"), kLargeSize);
   }
   ~Setup() {
     std::string command = "rm -rf '" + dir + "'";
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
   }
-  std::string Source(const std::string &name) const { return dir + "/drives/C/TEMP/pkg/" + name; }
   // The host file behind C:\RELATIVE ("\" written as "/").
   std::string OnC(const std::string &relative) const { return dir + "/drives/C/" + relative; }
   static void Write(const std::string &path, size_t size) {
@@ -71,11 +83,6 @@ struct Setup {
     if (!winsim::WriteFileAtomic(path, content)) abort();
   }
 };
-
-Setup &TheSetup() {
-  static Setup setup;
-  return setup;
-}
 
 bool HostCopy(const std::string &from, const std::string &to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,130 +121,130 @@ bool HostCopy(const std::string &from, const std::string &to) {
   return close(out) == 0 && ok;
 }
 
-void BM_CopyFileA_Package(benchmark::State &state) {
-  TheSetup();
-  std::vector<std::pair<std::string, std::string>> copies;
-  for (const PackageFile &file : kPackage)
-    copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
-                        std::string("C:\\WINNT\\system32\\drivers\\") + file.name);
-  for (auto _ : state) {
-    for (const auto &copy : copies)
-      if (!CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE)) state.SkipWithError("copy failed");
+// One set of copies, as both sides make them: Windows names for CopyFileA,
+// the host files behind them for the host copy.
+struct Copies {
+  std::vector<std::pair<std::string, std::string>> windows, host;
+};
+
+Copies MakeCopies(const Setup &setup, const std::vector<std::string> &names, const char *windows_dir,
+                  const char *host_dir) {
+  Copies copies;
+  for (const std::string &name : names) {
+    copies.windows.emplace_back("C:\\TEMP\\pkg\\" + name, std::string(windows_dir) + "\\" + name);
+    copies.host.emplace_back(setup.OnC("TEMP/pkg/" + name), setup.OnC(std::string(host_dir) + "/" + name));
   }
-  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+  return copies;
 }
 
-void BM_HostCopy_Package(benchmark::State &state) {
-  Setup &setup = TheSetup();
-  std::vector<std::pair<std::string, std::string>> copies;
-  for (const PackageFile &file : kPackage)
-    copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/system32/drivers/") + file.name));
-  for (auto _ : state) {
-    for (const auto &copy : copies)
-      if (!HostCopy(copy.first, copy.second)) state.SkipWithError("copy failed");
+enum Side { kWinsim = 0, kHost = 1 };
+
+// Seconds that one copy of the set by SIDE takes, onto new destinations
+// (removed first, untimed) when FRESH.
+double TimeCopies(Side side, const Copies &copies, bool fresh) {
+  if (fresh)
+    for (const auto &copy : copies.host) unlink(copy.second.c_str());
+  auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  if (side == kWinsim) {
+    for (const auto &copy : copies.windows)
+      ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
+  } else {
+    for (const auto &copy : copies.host) ok = HostCopy(copy.first, copy.second) && ok;
   }
-  state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) {
+    fprintf(stderr, "copy_bench: a copy failed\n");
+    exit(1);
+  }
+  return seconds;
 }
 
-// The same copies onto destinations that do not exist yet, as on a first
-// installation. What making a file costs depends on the file system's
-// recent history, which the benchmark itself keeps changing (a file system
-// without a journal, for one, passes over every inode freed in the last
-// minute when it makes a file). So each round of either benchmark removes
-// the destinations and copies the package both ways, alternating which
-// goes first, and reports the time of its own side; the counter winsim/host
-// is the ratio of the two sides' times over the same rounds.
-enum class Side { kWinsim, kHost };
+struct Figure {
+  const char *name;
+  const char *what;
+  double goal;
+  std::vector<double> ratios;
+  std::vector<double> winsim_seconds, host_seconds;  // per copy of the set
+};
 
-void PackageFreshRounds(benchmark::State &state, Side timed) {
-  Setup &setup = TheSetup();
-  std::vector<std::pair<std::string, std::string>> windows_copies, host_copies;
-  for (const PackageFile &file : kPackage) {
-    windows_copies.emplace_back(std::string("C:\\TEMP\\pkg\\") + file.name,
-                                std::string("C:\\WINNT\\inf\\") + file.name);
-    host_copies.emplace_back(setup.Source(file.name), setup.OnC(std::string("WINNT/inf/") + file.name));
-  }
-  double total[2] = {0, 0};  // seconds, by Side
-  unsigned round = 0;
-  for (auto _ : state) {
-    Side order[2] = {Side::kWinsim, Side::kHost};
-    if (round++ % 2) std::swap(order[0], order[1]);
-    for (Side side : order) {
-      for (const auto &copy : host_copies) unlink(copy.second.c_str());
-      bool ok = true;
-      auto start = std::chrono::steady_clock::now();
-      if (side == Side::kWinsim) {
-        for (const auto &copy : windows_copies)
-          ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
-      } else {
-        for (const auto &copy : host_copies) ok = HostCopy(copy.first, copy.second) && ok;
-      }
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      total[(int)side] += seconds;
-      if (side == timed) state.SetIterationTime(seconds);
-      if (!ok) state.SkipWithError("copy failed");
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Measure(Figure *figure, const Copies &copies, int rounds, int repeat, bool fresh) {
+  // One copy each way first, unmeasured: the first copies make the
+  // destinations and warm what either side keeps.
+  TimeCopies(kWinsim, copies, fresh);
+  TimeCopies(kHost, copies, fresh);
+  for (int round = 0; round < rounds; round++) {
+    // The two sides take turns copy by copy, the first of each pair
+    // alternating, so that both meet the same load and the same history.
+    double seconds[2] = {0, 0};
+    for (int r = 0; r < repeat; r++) {
+      Side order[2] = {kWinsim, kHost};
+      if ((round + r) % 2) std::swap(order[0], order[1]);
+      for (Side side : order) seconds[side] += TimeCopies(side, copies, fresh);
     }
+    figure->ratios.push_back(seconds[kWinsim] / seconds[kHost]);
+    figure->winsim_seconds.push_back(seconds[kWinsim] / repeat);
+    figure->host_seconds.push_back(seconds[kHost] / repeat);
   }
-  state.SetItemsProcessed(state.iterations() * (int64_t)windows_copies.size());
-  if (total[(int)Side::kHost] > 0)
-    state.counters["winsim/host"] = total[(int)Side::kWinsim] / total[(int)Side::kHost];
+  std::vector<double> sorted = figure->ratios;
+  std::sort(sorted.begin(), sorted.end());
+  printf("%-20s %s\n", figure->name, figure->what);
+  printf("%-20s   winsim %.1f us, host %.1f us (medians per set); ratio median %.3f, min %.3f, "
+         "max %.3f over %d rounds\n",
+         "", Median(figure->winsim_seconds) * 1e6, Median(figure->host_seconds) * 1e6,
+         Median(figure->ratios), sorted.front(), sorted.back(), rounds);
+  fflush(stdout);
 }
-
-void BM_CopyFileA_PackageFresh(benchmark::State &state) { PackageFreshRounds(state, Side::kWinsim); }
-void BM_HostCopy_PackageFresh(benchmark::State &state) { PackageFreshRounds(state, Side::kHost); }
-
-void BM_CopyFileA_LargeFresh(benchmark::State &state) {
-  Setup &setup = TheSetup();
-  std::string target = setup.OnC("WINNT/inf/large.bin");
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(target.c_str());
-    state.ResumeTiming();
-    if (!CopyFileA("C:\\TEMP\\pkg\\large.bin", "C:\\WINNT\\inf\\large.bin", FALSE))
-      state.SkipWithError("copy failed");
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
-}
-
-void BM_HostCopy_LargeFresh(benchmark::State &state) {
-  Setup &setup = TheSetup();
-  std::string target = setup.OnC("WINNT/inf/large.bin");
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(target.c_str());
-    state.ResumeTiming();
-    if (!HostCopy(setup.Source("large.bin"), target)) state.SkipWithError("copy failed");
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
-}
-
-void BM_CopyFileA_Large(benchmark::State &state) {
-  TheSetup();
-  for (auto _ : state) {
-    if (!CopyFileA("C:\\TEMP\\pkg\\large.bin", "C:\\WINNT\\large.bin", FALSE))
-      state.SkipWithError("copy failed");
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
-}
-
-void BM_HostCopy_Large(benchmark::State &state) {
-  Setup &setup = TheSetup();
-  for (auto _ : state) {
-    if (!HostCopy(setup.Source("large.bin"), setup.OnC("WINNT/large.bin")))
-      state.SkipWithError("copy failed");
-  }
-  state.SetBytesProcessed(state.iterations() * (int64_t)kLargeSize);
-}
-
-BENCHMARK(BM_CopyFileA_Package);
-BENCHMARK(BM_HostCopy_Package);
-BENCHMARK(BM_CopyFileA_Large)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostCopy_Large)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyFileA_PackageFresh)->UseManualTime();
-BENCHMARK(BM_HostCopy_PackageFresh)->UseManualTime();
-BENCHMARK(BM_CopyFileA_LargeFresh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostCopy_LargeFresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  int rounds = 31;
+  const char *only = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (!strcmp(argv[i], "--rounds") && i + 1 < argc && atoi(argv[i + 1]) > 0) {
+      rounds = atoi(argv[++i]);
+    } else if (!strcmp(argv[i], "--figure") && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      fprintf(stderr, "usage: copy_bench [--rounds N] [--figure NAME]\n");
+      return 2;
+    }
+  }
+  Setup setup;
+  std::vector<std::string> package;
+  for (const PackageFile &file : kPackage) package.push_back(file.name);
+  Copies onto_existing = MakeCopies(setup, package, "C:\\WINNT\\system32\\drivers", "WINNT/system32/drivers");
+  Copies onto_new = MakeCopies(setup, package, "C:\\WINNT\\inf", "WINNT/inf");
+  Copies large_existing = MakeCopies(setup, {"large.bin"}, "C:\\WINNT", "WINNT");
+  Copies large_new = MakeCopies(setup, {"large.bin"}, "C:\\WINNT\\inf", "WINNT/inf");
+
+  Figure figures[] = {
+      {"copy_new", "the 7-file package onto new destinations (CopyFileA / host copy)", 1.2, {}, {}, {}},
+      {"copy_existing", "the 7-file package onto existing destinations (CopyFileA / host copy)", 1.0,
+       {}, {}, {}},
+      {"copy_large_new", "a 64 MiB file onto a new destination (CopyFileA / host copy)", 1.2, {}, {}, {}},
+      {"copy_large_existing", "a 64 MiB file onto an existing destination (CopyFileA / host copy)",
+       1.0, {}, {}, {}},
+  };
+  const Copies *copies[] = {&onto_new, &onto_existing, &large_new, &large_existing};
+  for (int i = 0; i < 4; i++) {
+    if (only && strcmp(only, figures[i].name) != 0) continue;
+    bool large = i >= 2, fresh = i % 2 == 0;
+    Measure(&figures[i], *copies[i], large ? std::max(5, rounds / 3) : rounds, large ? 1 : 20, fresh);
+  }
+  for (Figure &figure : figures) {
+    if (figure.ratios.empty()) continue;
+    std::vector<double> sorted = figure.ratios;
+    std::sort(sorted.begin(), sorted.end());
+    printf("figure %s: %.2f x (min %.2f, max %.2f; goal <= %.1f)\n", figure.name,
+           Median(figure.ratios), sorted.front(), sorted.back(), figure.goal);
+  }
+  return 0;
+}

@@ -81,6 +81,13 @@ void BeginTest(const char *name) {
     Check(false, __FILE__, __LINE__, "the machine was not made: " + error);
     return;
   }
+  // A Wine prefix maps drive Z to the host's "/", and the tests reach their
+  // build folder through it: this machine maps Z the same way.
+  FILE *ini = fopen((g_machine + "/machine.ini").c_str(), "a");
+  if (!ini || fputs("[drives]\nZ=/\n", ini) < 0 || fclose(ini) != 0) {
+    Check(false, __FILE__, __LINE__, "drive Z was not mapped");
+    return;
+  }
   setenv("WINSIM_MACHINE", g_machine.c_str(), 1);
   unsetenv("WINSIM_ANSWERS");
   unsetenv("WINSIM_INPUT_CURSOR");

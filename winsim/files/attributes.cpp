@@ -53,6 +53,7 @@ struct Cache {
   bool valid = false;
   int fd = -1;  // the store read, or -1 when there was none
   struct stat st {};
+  unsigned long long changes_seen = 0;  // the mark of AttributeStoreChangedSince
   AttributeSnapshot snapshot = std::make_shared<const AttributeStore>();
 };
 std::mutex g_cache_mutex;
@@ -123,6 +124,9 @@ void RefreshLocked() {
     g_cache.path = machine + "/attributes";
     g_cache.valid = false;
   }
+  // Looked at again only when the kernel's notification says that some
+  // process may have changed it since.
+  if (!AttributeStoreChangedSince(machine, &g_cache.changes_seen) && g_cache.valid) return;
   struct stat st;
   bool present = stat(g_cache.path.c_str(), &st) == 0;
   if (g_cache.valid && present == (g_cache.fd >= 0) && (!present || SameStat(st, g_cache.st)))

@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,13 +31,15 @@ namespace {
 
 // What changes the names of a directory, and what ends its watch.
 constexpr uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+    IN_ONLYDIR;
 // The most directories followed at once; the least recently used goes first.
 constexpr size_t kMostDirectories = 64;
 
 struct Directory {
   unsigned long long device = 0, inode = 0;
   std::string path;     // the host path it was last reached by
+  std::string real;     // where it is, as the kernel names it (links resolved)
   bool listed = false;  // NAMES is what the directory holds
   std::set<std::string> names;
   unsigned long long last_use = 0;
@@ -43,6 +47,9 @@ struct Directory {
 
 struct Watcher {
   int fd = -1;                       // the notification queue, or -1
+  int machine_wd = -1;               // the machine directory's watch, or -1
+  std::string machine;               // the machine directory it watches
+  unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
   unsigned long long uses = 0;
@@ -52,6 +59,18 @@ struct Watcher {
 // inherits it locked.
 std::mutex g_mutex;
 Watcher g_watcher;
+
+// The machine directory is watched for the files that winsim keeps there and
+// reads often: a change is one made, removed, renamed, or written and closed.
+constexpr uint32_t kMachineMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const char kWatchedMachineFile[] = "attributes";
+
+// Calls of the interface that look at several names mark themselves; within
+// such a call the reported changes are taken in once, at its first look. A
+// change made between two looks of one call is then as if made just after it.
+thread_local int t_call_depth = 0;
+thread_local bool t_taken_in = false;
 
 // A child shares its parent's notification queue: whatever one read, the
 // other would miss. The child starts again with a queue of its own.
@@ -104,6 +123,8 @@ bool StartLocked() {
 
 // Applies every change reported so far to the names kept.
 void DrainLocked() {
+  if (t_call_depth > 0 && t_taken_in) return;
+  if (t_call_depth > 0) t_taken_in = true;
   // Room for many events; a read that leaves room for the largest one has
   // emptied the queue (the kernel stops early only when the next event does
   // not fit).
@@ -119,12 +140,29 @@ void DrainLocked() {
       if (event->mask & IN_Q_OVERFLOW) {
         // Changes were lost: every directory is read again on its next use.
         for (auto &kv : g_watcher.watched) kv.second.listed = false;
+        g_watcher.machine_changes++;
+        continue;
+      }
+      if (event->wd == g_watcher.machine_wd) {
+        if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          if (!(event->mask & IN_IGNORED)) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
+          g_watcher.machine_wd = -1;
+          g_watcher.machine_changes++;
+        } else if (event->len && strcmp(event->name, kWatchedMachineFile) == 0) {
+          g_watcher.machine_changes++;
+        }
         continue;
       }
       auto it = g_watcher.watched.find(event->wd);
       if (it == g_watcher.watched.end()) continue;
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) {
         g_watcher.watched.erase(it);  // gone, or no longer followed
+        continue;
+      }
+      if (event->mask & IN_MOVE_SELF) {
+        // Moved elsewhere: where it is, and by what path, is no longer known.
+        inotify_rm_watch(g_watcher.fd, it->first);
+        g_watcher.watched.erase(it);
         continue;
       }
       std::string name = event->len ? event->name : "";
@@ -161,9 +199,10 @@ bool ListOnce(const std::string &dir, const std::string &name, std::string *actu
 }  // namespace
 
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory) {
+                     bool *is_directory, std::string *real) {
   bool ignored;
   if (!is_directory) is_directory = &ignored;
+  if (real) real->clear();
   // Which directory the path names now; the changes are taken in after
   // this, so a directory removed and another made in its place (perhaps
   // with the same inode) is never mistaken for the one followed.
@@ -217,8 +256,11 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
         *is_directory = ReadNames(dir_fd, &names);
         return *is_directory && Pick(names, name, actual);
       }
+      char real[PATH_MAX];
+      ssize_t length = readlink(self, real, sizeof real - 1);
       known = &g_watcher.watched[wd];
       known_wd = wd;
+      known->real = length > 0 ? std::string(real, (size_t)length) : std::string();
       known->device = (unsigned long long)opened.st_dev;
       known->inode = (unsigned long long)opened.st_ino;
     }
@@ -237,6 +279,7 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
       if (kv.second.path == dir) kv.second.path.clear();
     known->path = dir;
   }
+  if (real) *real = known->real;
   *is_directory = true;
   return Pick(known->names, name, actual);
 }
@@ -248,6 +291,53 @@ bool LikelyNewName(const std::string &dir, const std::string &name) {
     if (known.path == dir) return known.listed && known.names.count(name) == 0;
   }
   return false;
+}
+
+bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (!StartLocked()) break;
+      DrainLocked();
+      for (const auto &kv : g_watcher.watched) {
+        const Directory &known = kv.second;
+        if (known.path == dir && known.listed && !known.real.empty())
+          return HostPathWithin(known.real, boundary);
+      }
+    }
+    // Not followed yet: reading it once follows it.
+    std::string ignored;
+    bool is_directory = false;
+    FindWithoutCase(dir, std::string(), &ignored, &is_directory);
+    if (!is_directory) return false;
+  }
+  char real[PATH_MAX];
+  return realpath(dir.c_str(), real) && HostPathWithin(real, boundary);
+}
+
+CallLooksOnce::CallLooksOnce() {
+  if (t_call_depth++ == 0) t_taken_in = false;
+}
+
+CallLooksOnce::~CallLooksOnce() {
+  if (--t_call_depth == 0) t_taken_in = false;
+}
+
+bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!StartLocked()) return true;
+  bool fresh = false;  // a new watch: nothing is known of the time before it
+  if (g_watcher.machine_wd < 0 || g_watcher.machine != machine) {
+    if (g_watcher.machine_wd >= 0) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
+    g_watcher.machine_wd = inotify_add_watch(g_watcher.fd, machine.c_str(), kMachineMask);
+    g_watcher.machine = machine;
+    if (g_watcher.machine_wd < 0) return true;  // unwatched: every look may find a change
+    fresh = true;
+  }
+  DrainLocked();
+  bool changed = fresh || *mark != g_watcher.machine_changes;
+  *mark = g_watcher.machine_changes;
+  return changed;
 }
 
 }  // namespace winsim

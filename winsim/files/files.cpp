@@ -195,12 +195,14 @@ struct Descriptor {
 // errors in Windows' order.
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact;
-  if (!ExactHostPath(name, &parts, &root, &exact, error)) return false;
+  std::string root, exact, real_root;
+  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
   if (!parts.trailing_separator && !parts.components.empty()) {
-    int in = open(exact.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link is not opened here: ResolvePath decides whether it may be followed.
+    int in = open(exact.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in >= 0) {
-      if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode)) {
+      if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
+          DirectoryWithin(exact.substr(0, exact.rfind('/')), real_root)) {
         path->windows = ComposeWindowsPath(parts);
         path->host = std::move(exact);
         path->trailing_separator = false;
@@ -398,6 +400,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
 }
 
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
+  CallLooksOnce looks;
   // The source is opened first, as Windows opens it: its errors come before
   // any of the destination's.
   ResolvedPath source;
@@ -434,8 +437,8 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
-  int out = open(target.host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
-                 0666);
+  int out = open(target.host.c_str(),
+                 O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0), 0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
   DWORD copy_bits = source_bits | FILE_ATTRIBUTE_ARCHIVE;
   bool record = copy_bits != FILE_ATTRIBUTE_ARCHIVE || RecordedIn(attributes, target.host);

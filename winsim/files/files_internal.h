@@ -50,8 +50,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
 // What ResolvePath starts from, without looking at the disk: NAME taken
 // apart, the host directory of its drive, and the host path that NAME
 // names when every component exists as written.
+// REAL_ROOT, when asked for, is the drive's root as the kernel resolves it.
 bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error);
+                   std::string *host, DWORD *error, std::string *real_root = nullptr);
+
+// Whether the host path PATH is BOUNDARY or lies below it (both absolute,
+// without "." or ".." components).
+bool HostPathWithin(const std::string &path, const std::string &boundary);
+// Whether the host directory DIR, as the kernel resolves it (links
+// followed), lies within BOUNDARY, a resolved path (dir_names.cpp). A
+// directory this process follows is known by where it was when first read;
+// another is looked up.
+bool DirectoryWithin(const std::string &dir, const std::string &boundary);
 
 // Names compared as Windows compares them: without regard to case in the
 // machine's code page (Windows-1252).
@@ -62,8 +72,10 @@ bool EqualNoCase(const std::string &a, const std::string &b);
 // When the host holds several spellings, the first in byte order wins, so
 // the choice does not depend on the order of the directory's entries.
 // *IS_DIRECTORY tells whether DIR could be read as a directory at all.
+// *REAL, when asked for, is where DIR is as the kernel names it (links
+// resolved), as known when it was first followed; empty when not known.
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory = nullptr);
+                     bool *is_directory = nullptr, std::string *real = nullptr);
 // A guess, from what this process last saw and without looking at the disk:
 // whether DIR is a directory it follows that did not hold NAME as written.
 // It only orders the looks; the answer is never taken on trust.
@@ -94,6 +106,22 @@ void ForgetAttributes(const std::string &host);
 // True when an open handle of the same file refuses the access asked, or
 // holds an access that SHARE does not allow.
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share);
+
+// Marks, for its lifetime, a call of the interface that looks at several
+// names: the changes other processes made are taken in once, at its first
+// look, not at each (dir_names.cpp).
+class CallLooksOnce {
+ public:
+  CallLooksOnce();
+  ~CallLooksOnce();
+  CallLooksOnce(const CallLooksOnce &) = delete;
+  CallLooksOnce &operator=(const CallLooksOnce &) = delete;
+};
+
+// Whether the attribute store of MACHINE may have changed since *MARK was
+// taken (any process's change is reported by the kernel's notification);
+// *MARK becomes now. True whenever that cannot be told.
+bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark);
 
 // The run-time library's errno for a Win32 error, as its table maps them.
 int ErrnoFromError(DWORD error);

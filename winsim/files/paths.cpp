@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,30 +65,67 @@ std::string ExactJoin(const std::string &root, const WindowsPathParts &parts) {
 }
 
 // The host directory behind a drive letter: a letter listed in machine.ini
-// [drives], then C (and any other letter with a folder in DIR/drives), then
-// Z as the host's root.
-bool DriveRoot(char drive, std::string *root) {
+// [drives] maps to the host directory given there; C, and any other letter
+// with a folder in DIR/drives, to that folder. No other letter exists. The
+// settings are read once per process, so the letters are too; what is known
+// of a letter is kept with the setting it came from and the machine, and
+// taken again when either changes. A letter found missing is looked for
+// again next time: another process may make its folder.
+struct DriveTable {
+  std::string machine;
+  std::string configured[26];
+  std::string root[26];  // empty: not known
+  std::string real[26];  // the root as the kernel resolves it, links followed
+};
+std::mutex g_drives_mutex;
+DriveTable g_drives;
+
+bool DriveRoot(char drive, std::string *root, std::string *real = nullptr) {
+  if (drive < 'A' || drive > 'Z') return false;
+  int index = drive - 'A';
   char key[2] = {drive, 0};
   std::string configured = ConfigString("drives", key, "");
-  if (!configured.empty()) {
-    *root = configured;
-    while (root->size() > 1 && root->back() == '/') root->pop_back();
-    return true;
-  }
   const std::string &machine = MachineDir();
-  std::string inside;
-  inside.reserve(machine.size() + 9);
-  inside.append(machine).append("/drives/").push_back(drive);
-  struct stat st;
-  if (drive == 'C' || (stat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    *root = std::move(inside);
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(g_drives_mutex);
+    if (g_drives.machine != machine) {
+      g_drives = DriveTable();
+      g_drives.machine = machine;
+    }
+    if (!g_drives.root[index].empty() && g_drives.configured[index] == configured) {
+      *root = g_drives.root[index];
+      if (real) *real = g_drives.real[index];
+      return true;
+    }
   }
-  if (drive == 'Z') {
-    *root = "/";
-    return true;
+  std::string found;
+  char resolved[PATH_MAX];
+  if (!configured.empty()) {
+    found = configured;
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+  } else {
+    std::string inside;
+    inside.reserve(machine.size() + 9);
+    inside.append(machine).append("/drives/").push_back(drive);
+    struct stat st;
+    if (drive != 'C' && !(stat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
+    // A folder of DIR/drives that is a link out of the machine is no drive.
+    char machine_real[PATH_MAX];
+    if (realpath(inside.c_str(), resolved) && realpath(machine.c_str(), machine_real) &&
+        !HostPathWithin(resolved, machine_real))
+      return false;
+    found = std::move(inside);
   }
-  return false;
+  std::string found_real = realpath(found.c_str(), resolved) ? std::string(resolved) : found;
+  std::lock_guard<std::mutex> lock(g_drives_mutex);
+  if (g_drives.machine == machine) {
+    g_drives.configured[index] = configured;
+    g_drives.root[index] = found;
+    g_drives.real[index] = found_real;
+  }
+  *root = std::move(found);
+  if (real) *real = std::move(found_real);
+  return true;
 }
 
 // Splits an absolute Windows path that needs no checking (one made by
@@ -107,6 +145,10 @@ WindowsPathParts SplitAbsolute(const std::string &path) {
   return parts;
 }
 
+// The current directory is the host process's working directory, which
+// CreateProcessA and the tool set to a directory of the machine. A working
+// directory outside every drive has no Windows name: the process then has no
+// current directory, and what is relative to it is not found.
 bool CurrentDirectoryParts(WindowsPathParts *parts, DWORD *error) {
   char buffer[PATH_MAX];
   if (!getcwd(buffer, sizeof buffer)) {
@@ -128,6 +170,12 @@ bool IsDirectory(const std::string &path) {
 }
 
 }  // namespace
+
+bool HostPathWithin(const std::string &path, const std::string &boundary) {
+  if (boundary == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, boundary.size(), boundary) == 0 &&
+         (path.size() == boundary.size() || path[boundary.size()] == '/');
+}
 
 unsigned char FoldCase(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return (unsigned char)(c + 32);
@@ -270,9 +318,9 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
 }
 
 bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error) {
+                   std::string *host, DWORD *error, std::string *real_root) {
   if (!ParseWindowsPath(name, parts, error)) return false;
-  if (!DriveRoot(parts->drive, root)) {
+  if (!DriveRoot(parts->drive, root, real_root)) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
@@ -280,16 +328,64 @@ bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
   return true;
 }
 
+namespace {
+
+// What is at a host path, for the last component of a name.
+enum class Found { kNothing, kThere, kRefused };
+
+// Looks at HOST without following a symbolic link there blindly: a link
+// counts only when it leads to something within REAL_ROOT, and then HOST
+// becomes where it leads. A link that leads out of the drive, or nowhere,
+// is refused: the machine has no such file.
+Found LookContained(std::string *host, const std::string &real_root, struct stat *st) {
+  if (lstat(host->c_str(), st) != 0) return Found::kNothing;
+  if (!S_ISLNK(st->st_mode)) return Found::kThere;
+  char resolved[PATH_MAX];
+  if (!realpath(host->c_str(), resolved) || !HostPathWithin(resolved, real_root) ||
+      stat(resolved, st) != 0)
+    return Found::kRefused;
+  *host = resolved;
+  return Found::kThere;
+}
+
+std::string HostParent(const std::string &host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return host;
+  return slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+}  // namespace
+
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact;
-  if (!ExactHostPath(name, &parts, &root, &exact, error)) return false;
+  std::string root, exact, real_root;
+  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
   ResolvedPath result;
   result.windows = ComposeWindowsPath(parts);
   result.trailing_separator = parts.trailing_separator;
   result.is_root = parts.components.empty();
-
   size_t count = parts.components.size();
+  bool refused = false;
+
+  // The machine is contained: whatever the host's links say, the directory
+  // that holds the name lies within the drive, and so does the name.
+  std::string parent_real;  // where the directory holding the name is, when known
+  auto finish = [&]() {
+    bool within = count == 0 || !result.parent_exists ||
+                  (!parent_real.empty() ? HostPathWithin(parent_real, real_root)
+                                        : DirectoryWithin(HostParent(result.host), real_root));
+    if (!within) {
+      *error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    if (refused) {
+      *error = ERROR_FILE_NOT_FOUND;
+      return false;
+    }
+    *out = std::move(result);
+    return true;
+  };
+
   std::string parent;
   if (count > 0) {
     parent = exact.substr(0, exact.size() - parts.components.back().size());
@@ -302,22 +398,23 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   if (count > 0 && LikelyNewName(parent, parts.components.back())) {
     std::string actual;
     bool parent_is_directory = false;
-    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory) &&
+    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory,
+                         &parent_real) &&
         parent_is_directory) {
       result.parent_exists = true;
       result.host = std::move(exact);
-      *out = std::move(result);
-      return true;
+      return finish();
     }
   }
 
   // The common case: the name exists as written.
-  if (stat(exact.c_str(), &result.st) == 0) {
+  Found found = count > 0 ? LookContained(&exact, real_root, &result.st) : Found::kNothing;
+  if (found != Found::kNothing) {
     result.host = std::move(exact);
-    result.exists = true;
+    result.exists = found == Found::kThere;
+    refused = found == Found::kRefused;
     result.parent_exists = true;
-    *out = std::move(result);
-    return true;
+    return finish();
   }
 
   // Next, a new name in a directory that exists as written: only the last
@@ -325,16 +422,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   if (count > 0) {
     std::string actual;
     bool parent_is_directory = false;
-    bool found = FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory);
+    bool name_found = FindWithoutCase(parent, parts.components.back(), &actual,
+                                      &parent_is_directory, &parent_real);
     if (parent_is_directory) {
       result.parent_exists = true;
       result.host = exact;
-      if (found) {
+      if (name_found) {
         result.host = JoinHost(parent, actual);
-        result.exists = stat(result.host.c_str(), &result.st) == 0;
+        found = LookContained(&result.host, real_root, &result.st);
+        result.exists = found == Found::kThere;
+        refused = found == Found::kRefused;
       }
-      *out = std::move(result);
-      return true;
+      return finish();
     }
   }
 
@@ -353,6 +452,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     std::string candidate = JoinHost(host, component);
     std::string actual;
     struct stat st;
+    if (last) {
+      found = LookContained(&candidate, real_root, &st);
+      if (found == Found::kNothing && FindWithoutCase(host, component, &actual)) {
+        candidate = JoinHost(host, actual);
+        found = LookContained(&candidate, real_root, &st);
+      }
+      host = candidate;
+      result.exists = found == Found::kThere;
+      refused = found == Found::kRefused;
+      if (result.exists) result.st = st;
+      continue;
+    }
     if (stat(candidate.c_str(), &st) == 0) {
       host = candidate;
     } else if (FindWithoutCase(host, component, &actual)) {
@@ -363,22 +474,14 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
       chain_ok = false;
       continue;
     }
-    if (last) {
-      if (chain_ok) {
-        result.exists = true;
-        result.st = st;
-      }
-    } else if (!S_ISDIR(st.st_mode)) {
-      chain_ok = false;  // a file where a directory should be
-    }
+    if (chain_ok && !S_ISDIR(st.st_mode)) chain_ok = false;  // a file where a directory should be
   }
   if (count == 0) {
     result.parent_exists = true;
     result.exists = chain_ok && stat(root.c_str(), &result.st) == 0;
   }
   result.host = host;
-  *out = result;
-  return true;
+  return finish();
 }
 
 bool WindowsToHost(const char *windows_path, std::string *host_path, DWORD *error) {
@@ -396,14 +499,8 @@ std::string HostToWindows(const std::string &host_path) {
   char best_drive = 0;
   std::string best_root;
   for (char drive = 'A'; drive <= 'Z'; drive++) {
-    std::string root;
-    if (!DriveRoot(drive, &root)) continue;
-    char resolved_root[PATH_MAX];
-    if (realpath(root.c_str(), resolved_root)) root = resolved_root;
-    bool inside = root == "/" || path == root ||
-                  (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                   path[root.size()] == '/');
-    if (!inside) continue;
+    std::string configured_root, root;
+    if (!DriveRoot(drive, &configured_root, &root) || !HostPathWithin(path, root)) continue;
     if (best_drive == 0 || (root != "/" && (best_root == "/" || root.size() > best_root.size()))) {
       best_drive = drive;
       best_root = root;

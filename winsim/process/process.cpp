@@ -120,7 +120,9 @@ bool FindCandidate(const std::string &candidate, std::string *windows_path, std:
     std::string own = ThisProgramDirectory();
     char cwd[4096];
     if (!own.empty()) places.push_back(Join(own, name));
-    if (getcwd(cwd, sizeof cwd)) places.push_back(Join(HostToWindows(cwd), name));
+    // The current folder, when the process has one on the machine.
+    std::string current = getcwd(cwd, sizeof cwd) ? HostToWindows(cwd) : std::string();
+    if (!current.empty()) places.push_back(Join(current, name));
     places.push_back(Join(WindowsDirectory() + "\\system32", name));
     places.push_back(Join(WindowsDirectory() + "\\system", name));
     places.push_back(Join(WindowsDirectory(), name));
@@ -206,6 +208,11 @@ bool IsMachineVariable(const std::string &entry) {
 }
 
 }  // namespace
+
+DWORD FindProgramOfCommandLine(const char *command_line, std::string *windows_path) {
+  std::string host;
+  return ProgramOfCommandLine(command_line ? command_line : "", windows_path, &host);
+}
 
 bool RunWindowsCommandLine(const char *command_line, DWORD *exit_code, DWORD *error) {
   std::string line = command_line ? command_line : "";

@@ -55,4 +55,8 @@ struct ThreadObject : KernelObject {
 // returns false with the Windows error code in *error.
 bool RunWindowsCommandLine(const char *command_line, DWORD *exit_code, DWORD *error);
 
+// The program that COMMAND_LINE names, found as RunWindowsCommandLine finds
+// it: 0 with its full Windows path, or the error that starting it gives.
+DWORD FindProgramOfCommandLine(const char *command_line, std::string *windows_path);
+
 }  // namespace winsim

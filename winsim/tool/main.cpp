@@ -164,16 +164,14 @@ int CommandShow(const std::string &dir, const std::string &what) {
   return 0;
 }
 
-// Runs a Windows command line in the machine, from the host directory of
-// WINDOWS_DIR when one is given; the tool's exit code is the program's.
+// Runs a Windows command line in the machine, from WINDOWS_DIR when one is
+// given, else from the program's own directory; the tool's exit code is the
+// program's.
 int RunInMachine(const std::string &command_line, const char *windows_dir) {
-  if (windows_dir) {
-    std::string host;
-    DWORD error = 0;
-    if (!winsim::WindowsToHost(windows_dir, &host, &error) || chdir(host.c_str()) != 0) {
-      fprintf(stderr, "winsim run: no directory %s on the machine\n", windows_dir);
-      return 1;
-    }
+  std::string message;
+  if (!winsim::tool::EnterStartDirectory(command_line.c_str(), windows_dir, &message)) {
+    fprintf(stderr, "winsim run: %s\n", message.c_str());
+    return 1;
   }
   DWORD exit_code = 0, error = 0;
   if (!winsim::tool::RunCommandLine(command_line.c_str(), &exit_code, &error)) {

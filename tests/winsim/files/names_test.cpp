@@ -3,6 +3,7 @@
 // after fork, and what the copy does with them.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,50 @@ TEST_F(NamesTest, ADirectoryReplacedIsReadAgain) {
   EXPECT_EQ(Host("C:\\TEMP\\sub\\THIRD.txt"), dir + "/third.txt");
 }
 
+// What this process knows of where a followed directory lies and of the
+// drives holds only until another process changes it.
+TEST_F(NamesTest, LinksAndDrivesMadeByOtherProcessesAreSeen) {
+  char pattern[] = "/tmp/winsim-decoy-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string decoy = pattern;
+  const std::string dir = HostPath("TEMP\\sub");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\SUB\\first.sys", TRUE)) << GetLastError();
+  // Another process puts a link out of the machine in the directory's place.
+  InAnotherProcess([&] {
+    if (rename(dir.c_str(), (dir + "-gone").c_str()) != 0 || symlink(decoy.c_str(), dir.c_str()) != 0)
+      _exit(1);
+  });
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\SUB\\second.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(Exists(decoy + "/second.sys"));
+  EXPECT_FALSE(Exists(decoy + "/SECOND.SYS"));
+
+  // A drive folder made by another process is a drive from then on, and
+  // no longer one once it is gone.
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "D:\\qiv.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  const std::string d = dir_ + "/drives/D";
+  InAnotherProcess([&] { _exit(mkdir(d.c_str(), 0755) == 0 ? 0 : 1); });
+  EXPECT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "D:\\qiv.sys", TRUE)) << GetLastError();
+  EXPECT_EQ(ReadFile(d + "/qiv.sys"), "driver image");
+  InAnotherProcess([&] {
+    _exit(unlink((d + "/qiv.sys").c_str()) == 0 && rmdir(d.c_str()) == 0 ? 0 : 1);
+  });
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "D:\\qiv.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  // Nor does a drive folder that another process makes a link out count.
+  InAnotherProcess([&] { _exit(symlink(decoy.c_str(), d.c_str()) == 0 ? 0 : 1); });
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "D:\\qiv.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(Exists(decoy + "/qiv.sys"));
+  EXPECT_EQ(system(("rm -rf '" + decoy + "'").c_str()), 0);
+}
+
 TEST_F(NamesTest, AChildFollowsOnItsOwn) {
   const std::string inf = HostPath("WINNT\\inf");
   EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
@@ -160,6 +205,22 @@ TEST_F(NamesTest, AttributesChangedByOthersAreSeenAtOnce) {
       ASSERT_EQ(GetFileAttributesA(kFile), b);
     }
   }
+  // A copy takes its source's attributes as another process left them.
+  InAnotherProcess([&] { SetFileAttributesA(kFile, FILE_ATTRIBUTE_HIDDEN); });
+  ASSERT_TRUE(CopyFileA(kFile, "C:\\TEMP\\copy.sys", TRUE)) << GetLastError();
+  EXPECT_EQ(GetFileAttributesA("C:\\TEMP\\copy.sys"),
+            (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  // The store written over in place (by hand, say), not renamed into place.
+  const std::string store = dir_ + "/attributes";
+  const std::string hidden = ReadFile(store);
+  InAnotherProcess([&] { SetFileAttributesA(kFile, FILE_ATTRIBUTE_READONLY); });
+  ASSERT_EQ(GetFileAttributesA(kFile), (DWORD)FILE_ATTRIBUTE_READONLY);
+  InAnotherProcess([&] {
+    int fd = open(store.c_str(), O_WRONLY | O_TRUNC);
+    bool ok = fd >= 0 && write(fd, hidden.data(), hidden.size()) == (ssize_t)hidden.size();
+    _exit(fd >= 0 && close(fd) == 0 && ok ? 0 : 1);
+  });
+  EXPECT_EQ(GetFileAttributesA(kFile), (DWORD)FILE_ATTRIBUTE_HIDDEN);
 }
 
 }  // namespace

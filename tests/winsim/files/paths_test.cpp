@@ -1,5 +1,6 @@
 // Windows paths on the machine: normalisation, drive letters, the current
 // directory, case-insensitive lookup, limits and invalid names.
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -49,8 +50,6 @@ TEST_F(PathsTest, MapsWindowsNamesToTheHost) {
       {"C:\\winnt\\New Dir\\New.TXT", dir_ + "/drives/C/WINNT/New Dir/New.TXT"},
       {"C:\\", dir_ + "/drives/C"},
       {"d:\\Sub\\File", other_drive_ + "/Sub/File"},
-      {"Z:\\usr\\bin", "/usr/bin"},
-      {"Z:\\", "/"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.windows);
@@ -67,6 +66,7 @@ TEST_F(PathsTest, RefusesWhatWindowsRefuses) {
     DWORD error;
   } rows[] = {
       {"Q:\\WINNT", ERROR_PATH_NOT_FOUND},  // no such drive
+      {"Z:\\etc\\passwd", ERROR_PATH_NOT_FOUND},  // nor is Z the host's root
       {"", ERROR_PATH_NOT_FOUND},
       {"\\\\server\\share\\file", 53},  // ERROR_BAD_NETPATH: the machine has no network
       {"C:\\WINNT\\a<b", ERROR_INVALID_NAME},
@@ -160,21 +160,33 @@ TEST_F(PathsTest, CurrentDirectoryMapsToItsDrive) {
   EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 3u);
   EXPECT_STREQ(buffer, "D:\\");
 
-  // Outside every drive of the machine the host's root is drive Z.
+  // A host directory outside every drive is no directory of the machine:
+  // the process has no current directory, and nothing relative to the
+  // host's is reached (DIR/machine.ini is there on the host).
   EnterDirectory(dir_);
-  std::string expected = "Z:" + dir_;
-  for (char &c : expected) c = c == '/' ? '\\' : c;
-  EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), expected.size());
-  EXPECT_STREQ(buffer, expected.c_str());
-  EXPECT_EQ(GetFileAttributesA("machine.ini"), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
+  memset(buffer, '#', sizeof buffer);
+  SetLastError(0xdeadbeef);
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(buffer[0], '#');
+  for (const char *name : {"machine.ini", ".\\machine.ini", "\\machine.ini", "drives"}) {
+    SCOPED_TRACE(name);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  }
+  // A name with its drive needs no current directory.
+  EXPECT_EQ(GetFileAttributesA("C:\\WINNT"), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(PathsTest, HostPathsGetTheirWindowsNames) {
   EXPECT_EQ(winsim::HostToWindows(dir_ + "/drives/C/WINNT/inf"), "C:\\WINNT\\inf");
   EXPECT_EQ(winsim::HostToWindows(dir_ + "/drives/C"), "C:\\");
   EXPECT_EQ(winsim::HostToWindows(other_drive_ + "/x/y"), "D:\\x\\y");
-  EXPECT_EQ(winsim::HostToWindows("/usr/bin"), "Z:\\usr\\bin");
-  EXPECT_EQ(winsim::HostToWindows("/"), "Z:\\");
+  // Nothing outside the drives has a Windows name.
+  EXPECT_EQ(winsim::HostToWindows("/usr/bin"), "");
+  EXPECT_EQ(winsim::HostToWindows("/"), "");
+  EXPECT_EQ(winsim::HostToWindows(dir_), "");
 }
 
 TEST_F(PathsTest, MissingDirectoriesAndFilesAreToldApart) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -139,6 +140,24 @@ TEST_F(ProcessTest, WorkingDirectoryOfTheChild) {
   SetLastError(0xdeadbeef);
   EXPECT_FALSE(Start(kChild, "child.exe", &info, "C:\\Nowhere"));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_DIRECTORY);
+
+  // Without one, the child works where its parent works; a parent that works
+  // in a host directory outside the machine has no current directory, and
+  // neither has its child: the host's never shows.
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(HostPath("C:\\WINNT").c_str()), 0);
+  ASSERT_TRUE(Start(kChild, "child.exe inherited", &info)) << GetLastError();
+  EXPECT_EQ(WaitAndClose(&info), 0u);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_TRUE(Start(kChild, "child.exe outside", &info)) << GetLastError();
+  EXPECT_EQ(WaitAndClose(&info), 0u);
+  ASSERT_EQ(chdir(saved), 0);
+  std::string transcript = TranscriptText();
+  EXPECT_NE(transcript.find("tail \"inherited\" directory \"C:\\\\WINNT\""), std::string::npos)
+      << transcript;
+  EXPECT_NE(transcript.find("tail \"outside\" directory \"none, error 3\""), std::string::npos)
+      << transcript;
 }
 
 // The modem control panel's stand-in, started as the setup program starts

@@ -52,8 +52,12 @@ int main(int argc, char **argv) {
   winsim::SetProcessArguments(argc, argv);
   const char *line = GetCommandLineA();
   const char *tail = CommandTail(line);
-  char cwd[4096];
-  std::string directory = getcwd(cwd, sizeof cwd) ? winsim::HostToWindows(cwd) : "?";
+  // The current directory as the program sees it.
+  char cwd[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(sizeof cwd, cwd);
+  std::string directory = length > 0 && length < sizeof cwd
+                              ? std::string(cwd)
+                              : "none, error " + std::to_string(GetLastError());
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);
   std::string show = (startup.dwFlags & STARTF_USESHOWWINDOW)
