@@ -175,12 +175,18 @@ int RunInMachine(const std::string &command_line, const char *windows_dir) {
   }
   DWORD exit_code = 0, error = 0;
   if (!winsim::tool::RunCommandLine(command_line.c_str(), &exit_code, &error)) {
+    // The system's text, its insert (the program) filled in as Windows fills it.
     char text[512] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, text,
-                   sizeof text, NULL);
-    fprintf(stderr, "winsim run: cannot run %s: error %u %s", command_line.c_str(), (unsigned)error,
+    DWORD_PTR inserts[1] = {(DWORD_PTR)command_line.c_str()};
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, NULL,
+                                  error, 0, text, sizeof text, (va_list *)inserts);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = 0;
+    fprintf(stderr, "winsim run: cannot run %s: error %u %s\n", command_line.c_str(), (unsigned)error,
             text);
-    if (!*text) fprintf(stderr, "\n");
+    if (error == ERROR_BAD_EXE_FORMAT)
+      fprintf(stderr,
+              "winsim runs programs built against it (the host build, build/host/installer), not "
+              "Windows executables such as installer.exe\n");
     return 1;
   }
   return (int)exit_code;

@@ -158,6 +158,17 @@ TEST_F(ToolTest, CommandLine) {
   EXPECT_NE(ReadFile(fresh + "/machine.ini").find("width=800"), std::string::npos);
 }
 
+// A Windows executable copied into the machine is no program winsim runs:
+// the system's text names it, and the tool says what to run instead.
+TEST_F(ToolTest, RunOfAWindowsExecutableNamesItAndTheHostBuild) {
+  WriteFile(HostPath("C:\\setup.exe"), std::string("MZ\x90\0", 4) + std::string(60, '\0'));
+  std::string out, err;
+  EXPECT_EQ(Call({"run", dir_, "C:\\setup.exe"}, &out, &err), 1);
+  EXPECT_NE(err.find("error 193 C:\\setup.exe is not a program image"), std::string::npos) << err;
+  EXPECT_EQ(err.find("%1"), std::string::npos) << err;
+  EXPECT_NE(err.find("the host build"), std::string::npos) << err;
+}
+
 // winsim new makes a machine only in a missing or empty directory, and
 // deletes one (with --replace) only when it is a winsim machine.
 TEST_F(ToolTest, NewLeavesADirectoryThatIsNotAMachine) {
