@@ -40,29 +40,40 @@ constexpr size_t kMostDirectories = 128;
 
 // The names of a directory, by their case-folded form: a look without
 // regard to case is one search, however many names the directory holds.
+// Spellings of one name, rare on any host, share a key.
 struct Names {
-  std::map<std::string, std::set<std::string>> by_folded;
-  static std::string Folded(const std::string &name) {
+  std::multimap<std::string, std::string> by_folded;
+  static std::string Folded(const char *name) {
     std::string folded(name);
     for (char &c : folded) c = (char)FoldCase((unsigned char)c);
     return folded;
   }
-  void Insert(const std::string &name) { by_folded[Folded(name)].insert(name); }
-  void Erase(const std::string &name) {
-    auto it = by_folded.find(Folded(name));
-    if (it == by_folded.end()) return;
-    it->second.erase(name);
-    if (it->second.empty()) by_folded.erase(it);
+  std::multimap<std::string, std::string>::iterator Find(const std::string &folded,
+                                                         const char *name) {
+    auto range = by_folded.equal_range(folded);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == name) return it;
+    return by_folded.end();
   }
-  bool HasExactly(const std::string &name) const {
-    auto it = by_folded.find(Folded(name));
-    return it != by_folded.end() && it->second.count(name) != 0;
+  void Insert(const char *name) {
+    std::string folded = Folded(name);
+    if (Find(folded, name) == by_folded.end()) by_folded.emplace(std::move(folded), name);
+  }
+  void Erase(const char *name) {
+    auto it = Find(Folded(name), name);
+    if (it != by_folded.end()) by_folded.erase(it);
+  }
+  bool HasExactly(const std::string &name) {
+    return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
   }
   // The first in byte order of the names equal to NAME without regard to case.
   bool Pick(const std::string &name, std::string *actual) const {
-    auto it = by_folded.find(Folded(name));
-    if (it == by_folded.end()) return false;
-    *actual = *it->second.begin();
+    auto range = by_folded.equal_range(Folded(name.c_str()));
+    if (range.first == range.second) return false;
+    const std::string *first = &range.first->second;
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second < *first) first = &it->second;
+    *actual = *first;
     return true;
   }
 };
@@ -234,7 +245,7 @@ void DrainLocked() {
         continue;
       }
       if (!(event->mask & kNameEvents)) continue;
-      std::string name = event->len ? event->name : "";
+      const char *name = event->len ? event->name : "";
       Directory &dir = it->second;
       if (event->mask & (IN_CREATE | IN_MOVED_TO)) dir.names.Insert(name);
       if (event->mask & IN_DELETE) dir.names.Erase(name);
@@ -243,8 +254,10 @@ void DrainLocked() {
       // guess, the directory is read again.
       if (event->mask & IN_MOVED_FROM) dir.listed = false;
       // The name of a directory placed here now names something else.
-      auto child = dir.children.find(name);
-      if (child != dir.children.end()) UnplaceLocked(child->second);
+      if (!dir.children.empty()) {
+        auto child = dir.children.find(name);
+        if (child != dir.children.end()) UnplaceLocked(child->second);
+      }
     }
     if ((size_t)n + largest <= sizeof buffer) return;
   }
@@ -461,11 +474,31 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
   return known->names.Pick(name, actual);
 }
 
+int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
+                    std::string *real) {
+  if (real) real->clear();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (StartLocked()) {
+      DrainLocked();
+      bool missing = false;
+      if (Directory *placed = PlacedLocked(dir, false, &missing)) {
+        if (real) *real = placed->real;
+        return openat(placed->fd, name.c_str(), flags, mode);
+      }
+    }
+  }
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return open(path.c_str(), flags, mode);
+}
+
 bool LikelyNewName(const std::string &dir, const std::string &name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_watcher.placed.find(dir);
   if (it == g_watcher.placed.end()) return false;
-  const Directory &known = g_watcher.watched[it->second];
+  Directory &known = g_watcher.watched[it->second];
   return known.listed && !known.names.HasExactly(name);
 }
 

@@ -81,6 +81,14 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
 // It only orders the looks; the answer is never taken on trust.
 bool LikelyNewName(const std::string &dir, const std::string &name);
 
+// Opens NAME in the host directory DIR, as open(2) opens DIR/NAME. Where
+// this process follows DIR and knows that the path still names it (see
+// FindWithoutCase), the directory's descriptor is used and the path is not
+// walked again; *REAL, when asked for, is then where DIR is as the kernel
+// names it, and empty otherwise.
+int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
+                    std::string *real = nullptr);
+
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);
 
