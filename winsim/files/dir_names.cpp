@@ -494,12 +494,18 @@ int OpenInDirectory(const std::string &dir, const std::string &name, int flags, 
   return open(path.c_str(), flags, mode);
 }
 
-bool LikelyNewName(const std::string &dir, const std::string &name) {
+bool KnownNewName(const std::string &dir, const std::string &name, std::string *real) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (!StartLocked()) return false;
+  DrainLocked();
   auto it = g_watcher.placed.find(dir);
   if (it == g_watcher.placed.end()) return false;
   Directory &known = g_watcher.watched[it->second];
-  return known.listed && !known.names.HasExactly(name);
+  std::string ignored;
+  if (!known.listed || known.names.Pick(name, &ignored)) return false;
+  known.last_use = ++g_watcher.uses;
+  *real = known.real;
+  return true;
 }
 
 bool DirectoryWithin(const std::string &dir, const std::string &boundary) {

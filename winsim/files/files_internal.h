@@ -76,10 +76,11 @@ bool EqualNoCase(const std::string &a, const std::string &b);
 // resolved), as known when it was first followed; empty when not known.
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
                      bool *is_directory = nullptr, std::string *real = nullptr);
-// A guess, from what this process last saw and without looking at the disk:
-// whether DIR is a directory it follows that did not hold NAME as written.
-// It only orders the looks; the answer is never taken on trust.
-bool LikelyNewName(const std::string &dir, const std::string &name);
+// Whether DIR is a directory this process follows, knows to be where the
+// path says, and that holds nothing named NAME without regard to case: a
+// look of FindWithoutCase that answers only when the answer is a new
+// name, with *REAL as it gives it. False says nothing.
+bool KnownNewName(const std::string &dir, const std::string &name, std::string *real);
 
 // Opens NAME in the host directory DIR, as open(2) opens DIR/NAME. Where
 // this process follows DIR and knows that the path still names it (see

@@ -392,19 +392,13 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
   }
 
-  // Where this process follows the directory and last saw it without the
-  // name, the name is most likely new: the directory's names say so at
-  // once. Anything else they say is looked at the usual way.
-  if (count > 0 && LikelyNewName(parent, parts.components.back())) {
-    std::string actual;
-    bool parent_is_directory = false;
-    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory,
-                         &parent_real) &&
-        parent_is_directory) {
-      result.parent_exists = true;
-      result.host = std::move(exact);
-      return finish();
-    }
+  // Where this process follows the directory and knows it holds no such
+  // name, the name is new: the directory's names say so at once. Anything
+  // else is looked at the usual way.
+  if (count > 0 && KnownNewName(parent, parts.components.back(), &parent_real)) {
+    result.parent_exists = true;
+    result.host = std::move(exact);
+    return finish();
   }
 
   // The common case: the name exists as written.
