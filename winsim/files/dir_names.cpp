@@ -20,8 +20,8 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "files/files_internal.h"
 
@@ -42,13 +42,13 @@ constexpr size_t kMostDirectories = 128;
 // regard to case is one search, however many names the directory holds.
 // Spellings of one name, rare on any host, share a key.
 struct Names {
-  std::multimap<std::string, std::string> by_folded;
+  std::unordered_multimap<std::string, std::string> by_folded;
   static std::string Folded(const char *name) {
     std::string folded(name);
     for (char &c : folded) c = (char)FoldCase((unsigned char)c);
     return folded;
   }
-  std::multimap<std::string, std::string>::iterator Find(const std::string &folded,
+  std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
                                                          const char *name) {
     auto range = by_folded.equal_range(folded);
     for (auto it = range.first; it != range.second; ++it)
@@ -105,7 +105,7 @@ struct Watcher {
   unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
-  std::map<std::string, int> placed;  // the placed directories, by path
+  std::unordered_map<std::string, int> placed;  // the placed directories, by path
   unsigned long long uses = 0;
 };
 

@@ -172,7 +172,7 @@ bool IsDirectory(const std::string &path) {
 }  // namespace
 
 bool HostPathWithin(const std::string &path, const std::string &boundary) {
-  if (boundary == "/") return !path.empty() && path[0] == '/';
+  if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
   return path.compare(0, boundary.size(), boundary) == 0 &&
          (path.size() == boundary.size() || path[boundary.size()] == '/');
 }
@@ -216,9 +216,11 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
 
   WindowsPathParts result;
   const char *rest = name;
-  bool has_drive = isalpha((unsigned char)name[0]) && name[1] == ':';
+  // A drive letter is one of the 26 (no locale's other letters).
+  char letter = (char)(name[0] & ~0x20);
+  bool has_drive = letter >= 'A' && letter <= 'Z' && name[1] == ':';
   if (has_drive) {
-    result.drive = (char)toupper((unsigned char)name[0]);
+    result.drive = letter;
     rest = name + 2;
   }
   for (const char *p = rest; *p; p++) {
