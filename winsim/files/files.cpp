@@ -192,7 +192,7 @@ struct Descriptor {
 // Opens the existing file NAME for reading, as the source of a copy. The
 // name nearly always exists as written, and then one open finds it; else
 // the lookup without regard to case finds it or says why not, with the
-// errors in Windows' order. PATH->windows is left empty when the name
+// errors in Windows' order. PATH->windows_length is left 0 when the name
 // was found as written: the copy has no use for it.
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
@@ -208,7 +208,7 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
       if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
           (!dir_real.empty() ? HostPathWithin(dir_real, real_root)
                              : DirectoryWithin(dir, real_root))) {
-        path->windows.clear();
+        path->windows_length = 0;
         path->host = std::move(exact);
         path->trailing_separator = false;
         path->is_root = false;

@@ -34,7 +34,7 @@ struct WindowsPathParts {
 
 // A Windows name and where it lands on the host.
 struct ResolvedPath {
-  std::string windows;               // the full Windows path
+  size_t windows_length = 0;         // the length of the full Windows path
   std::string host;                  // host path, existing components in their case on disk
   bool trailing_separator = false;
   bool is_root = false;              // the root directory of a drive
@@ -126,6 +126,11 @@ class CallLooksOnce {
   CallLooksOnce(const CallLooksOnce &) = delete;
   CallLooksOnce &operator=(const CallLooksOnce &) = delete;
 };
+
+// Which call marked with CallLooksOnce this thread is in, as a number no
+// other such call of the thread has; 0 outside them. What the call has
+// looked up once may be kept for the rest of it.
+unsigned long long CurrentCallThatLooksOnce();
 
 // Whether the attribute store of MACHINE may have changed since *MARK was
 // taken (any process's change is reported by the kernel's notification);

@@ -80,7 +80,39 @@ struct DriveTable {
 std::mutex g_drives_mutex;
 DriveTable g_drives;
 
+// The last drive looked up by a call that looks once (a copy names two
+// files, nearly always on one drive): for the rest of that call, the same
+// letter is not looked up again.
+struct CallDrive {
+  unsigned long long call = 0;
+  char drive = 0;
+  std::string root, real;
+};
+thread_local CallDrive t_call_drive;
+
+bool DriveRootLookedUp(char drive, std::string *root, std::string *real);
+
 bool DriveRoot(char drive, std::string *root, std::string *real = nullptr) {
+  unsigned long long call = CurrentCallThatLooksOnce();
+  CallDrive &last = t_call_drive;
+  if (call != 0 && last.call == call && last.drive == drive) {
+    *root = last.root;
+    if (real) *real = last.real;
+    return true;
+  }
+  std::string found_real;
+  if (!DriveRootLookedUp(drive, root, &found_real)) return false;
+  if (call != 0) {
+    last.call = call;
+    last.drive = drive;
+    last.root = *root;
+    last.real = found_real;
+  }
+  if (real) *real = std::move(found_real);
+  return true;
+}
+
+bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
   if (drive < 'A' || drive > 'Z') return false;
   int index = drive - 'A';
   char key[2] = {drive, 0};
@@ -363,7 +395,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   std::string root, exact, real_root;
   if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
   ResolvedPath result;
-  result.windows = ComposeWindowsPath(parts);
+  result.windows_length = ComposedLength(parts);
   result.trailing_separator = parts.trailing_separator;
   result.is_root = parts.components.empty();
   size_t count = parts.components.size();
