@@ -6,6 +6,17 @@
 // process: a directory is read once and then followed, not read on every
 // call. Without the notification (inotify or /proc missing, limits reached)
 // every look reads the directory, as a plain listing would.
+//
+// A path is known to name a followed directory without looking at the disk
+// while the directory is placed: every directory from the host's root down
+// to it is followed too (held open, and watched), none was reached through
+// a link, and none of the names on the way has changed since; any change of
+// such a name, by any process, is reported by the directory that holds it.
+// The copy then opens its files through the directory's descriptor. What
+// the kernel does not report is a file system mounted over a directory on
+// the way: that is seen once the directory is let go and placed again. A
+// directory reached through a link is not placed; a path to it is looked up
+// (stat) on every look, and the directory is known by its device and inode.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -254,10 +265,17 @@ void DrainLocked() {
       // moved in, in an order that says nothing of the end; rather than
       // guess, the directory is read again.
       if (event->mask & IN_MOVED_FROM) dir.listed = false;
-      // The name of a directory placed here now names something else.
+      // The name of a directory placed here now names something else. A
+      // directory removed is let go at once: while this process holds it
+      // open, the kernel reports its own end only when it is closed.
       if (!dir.children.empty()) {
         auto child = dir.children.find(name);
-        if (child != dir.children.end()) UnplaceLocked(child->second);
+        if (child != dir.children.end()) {
+          if (event->mask & IN_DELETE)
+            ForgetLocked(child->second, true);
+          else
+            UnplaceLocked(child->second);
+        }
       }
     }
     if ((size_t)n + largest <= sizeof buffer) return;
