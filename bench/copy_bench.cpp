@@ -22,7 +22,7 @@
 // With --check-fairness both sides make the host copy: every figure should
 // then be about 1.0, or the pairing favours one side.
 //
-//   build/host/bench/copy_bench [--rounds N] [--figure NAME] [--check-fairness]
+//   build/host/bench/copy_bench [--rounds[=]N] [--figure NAME] [--check-fairness]
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -214,6 +214,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--rounds") && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       rounds = atoi(argv[++i]);
+    } else if (!strncmp(argv[i], "--rounds=", 9) && atoi(argv[i] + 9) > 0) {
+      rounds = atoi(argv[i] + 9);
     } else if (!strcmp(argv[i], "--figure") && i + 1 < argc) {
       only = argv[++i];
     } else if (!strcmp(argv[i], "--check-fairness")) {
