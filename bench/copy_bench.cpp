@@ -19,7 +19,10 @@
 // the same history. The figures are the median, least and greatest ratio of
 // the rounds.
 //
-//   build/host/bench/copy_bench [--rounds N] [--figure NAME]
+// With --check-fairness both sides make the host copy: every figure should
+// then be about 1.0, or the pairing favours one side.
+//
+//   build/host/bench/copy_bench [--rounds[=]N] [--figure NAME] [--check-fairness]
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -138,6 +141,7 @@ Copies MakeCopies(const Setup &setup, const std::vector<std::string> &names, con
 }
 
 enum Side { kWinsim = 0, kHost = 1 };
+bool g_fairness_check = false;  // the winsim side makes the host copy too
 
 // Seconds that one copy of the set by SIDE takes, onto new destinations
 // (removed first, untimed) when FRESH.
@@ -146,7 +150,7 @@ double TimeCopies(Side side, const Copies &copies, bool fresh) {
     for (const auto &copy : copies.host) unlink(copy.second.c_str());
   auto start = std::chrono::steady_clock::now();
   bool ok = true;
-  if (side == kWinsim) {
+  if (side == kWinsim && !g_fairness_check) {
     for (const auto &copy : copies.windows)
       ok = CopyFileA(copy.first.c_str(), copy.second.c_str(), FALSE) && ok;
   } else {
@@ -210,13 +214,18 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--rounds") && i + 1 < argc && atoi(argv[i + 1]) > 0) {
       rounds = atoi(argv[++i]);
+    } else if (!strncmp(argv[i], "--rounds=", 9) && atoi(argv[i] + 9) > 0) {
+      rounds = atoi(argv[i] + 9);
     } else if (!strcmp(argv[i], "--figure") && i + 1 < argc) {
       only = argv[++i];
+    } else if (!strcmp(argv[i], "--check-fairness")) {
+      g_fairness_check = true;
     } else {
-      fprintf(stderr, "usage: copy_bench [--rounds N] [--figure NAME]\n");
+      fprintf(stderr, "usage: copy_bench [--rounds N] [--figure NAME] [--check-fairness]\n");
       return 2;
     }
   }
+  if (g_fairness_check) printf("fairness check: both sides make the host copy\n");
   Setup setup;
   std::vector<std::string> package;
   for (const PackageFile &file : kPackage) package.push_back(file.name);
@@ -243,8 +252,9 @@ int main(int argc, char **argv) {
     if (figure.ratios.empty()) continue;
     std::vector<double> sorted = figure.ratios;
     std::sort(sorted.begin(), sorted.end());
-    printf("figure %s: %.2f x (min %.2f, max %.2f; goal <= %.1f)\n", figure.name,
-           Median(figure.ratios), sorted.front(), sorted.back(), figure.goal);
+    printf("figure %s%s: %.2f x (min %.2f, max %.2f; goal <= %.1f)\n", figure.name,
+           g_fairness_check ? "_fairness" : "", Median(figure.ratios), sorted.front(),
+           sorted.back(), g_fairness_check ? 1.0 : figure.goal);
   }
   return 0;
 }

@@ -6,6 +6,17 @@
 // process: a directory is read once and then followed, not read on every
 // call. Without the notification (inotify or /proc missing, limits reached)
 // every look reads the directory, as a plain listing would.
+//
+// A path is known to name a followed directory without looking at the disk
+// while the directory is placed: every directory from the host's root down
+// to it is followed too (held open, and watched), none was reached through
+// a link, and none of the names on the way has changed since; any change of
+// such a name, by any process, is reported by the directory that holds it.
+// The copy then opens its files through the directory's descriptor. What
+// the kernel does not report is a file system mounted over a directory on
+// the way: that is seen once the directory is let go and placed again. A
+// directory reached through a link is not placed; a path to it is looked up
+// (stat) on every look, and the directory is known by its device and inode.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,8 +31,8 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 #include "files/files_internal.h"
 
@@ -33,16 +44,69 @@ namespace {
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
     IN_ONLYDIR;
+// What changes a directory's names, or the place of a directory in it.
+constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The most directories followed at once; the least recently used goes first.
-constexpr size_t kMostDirectories = 64;
+constexpr size_t kMostDirectories = 128;
+
+// The names of a directory, by their case-folded form: a look without
+// regard to case is one search, however many names the directory holds.
+// Spellings of one name, rare on any host, share a key.
+struct Names {
+  std::unordered_multimap<std::string, std::string> by_folded;
+  static std::string Folded(const char *name) {
+    std::string folded(name);
+    for (char &c : folded) c = (char)FoldCase((unsigned char)c);
+    return folded;
+  }
+  std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
+                                                         const char *name) {
+    auto range = by_folded.equal_range(folded);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == name) return it;
+    return by_folded.end();
+  }
+  void Insert(const char *name) {
+    std::string folded = Folded(name);
+    if (Find(folded, name) == by_folded.end()) by_folded.emplace(std::move(folded), name);
+  }
+  void Erase(const char *name) {
+    auto it = Find(Folded(name), name);
+    if (it != by_folded.end()) by_folded.erase(it);
+  }
+  bool HasExactly(const std::string &name) {
+    return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
+  }
+  // The first in byte order of the names equal to NAME without regard to case.
+  bool Pick(const std::string &name, std::string *actual) const {
+    auto range = by_folded.equal_range(Folded(name.c_str()));
+    if (range.first == range.second) return false;
+    const std::string *first = &range.first->second;
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second < *first) first = &it->second;
+    *actual = *first;
+    return true;
+  }
+};
 
 struct Directory {
   unsigned long long device = 0, inode = 0;
-  std::string path;     // the host path it was last reached by
   std::string real;     // where it is, as the kernel names it (links resolved)
   bool listed = false;  // NAMES is what the directory holds
-  std::set<std::string> names;
+  Names names;
   unsigned long long last_use = 0;
+  int fd = -1;          // kept open while it is followed
+  // Placed: PATH names this directory for sure, because every directory
+  // from the host's root down to it is followed, none of them was reached
+  // through a link, and none of the names on the way has changed since (a
+  // change is reported by the directory holding the name). A directory
+  // that is not placed is known only by its device and inode, and a path
+  // is looked up (stat) to tell whether it names it.
+  bool placed = false;
+  std::string path;     // when placed
+  int parent = -1;      // the watch of the directory holding it, when placed
+  std::string entry;    // its name there
+  std::map<std::string, int> children;  // placed directories in it, by name
 };
 
 struct Watcher {
@@ -52,6 +116,7 @@ struct Watcher {
   unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
+  std::unordered_map<std::string, int> placed;  // the placed directories, by path
   unsigned long long uses = 0;
 };
 
@@ -62,6 +127,8 @@ Watcher g_watcher;
 
 // The machine directory is watched for the files that winsim keeps there and
 // reads often: a change is one made, removed, renamed, or written and closed.
+// (It may be followed as a directory as well: the two watches are one, with
+// both masks.)
 constexpr uint32_t kMachineMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 const char kWatchedMachineFile[] = "attributes";
@@ -71,6 +138,7 @@ const char kWatchedMachineFile[] = "attributes";
 // change made between two looks of one call is then as if made just after it.
 thread_local int t_call_depth = 0;
 thread_local bool t_taken_in = false;
+thread_local unsigned long long t_call = 0;  // counts the outermost such calls
 
 // A child shares its parent's notification queue: whatever one read, the
 // other would miss. The child starts again with a queue of its own.
@@ -78,37 +146,29 @@ void LockForFork() { g_mutex.lock(); }
 void UnlockAfterFork() { g_mutex.unlock(); }
 void ForgetInChild() {
   if (g_watcher.fd >= 0) close(g_watcher.fd);
+  for (auto &kv : g_watcher.watched)
+    if (kv.second.fd >= 0) close(kv.second.fd);
   g_watcher = Watcher();
   g_mutex.unlock();
 }
 
 // Reads the names of the directory open as DIR_FD into NAMES. Takes DIR_FD.
-bool ReadNames(int dir_fd, std::set<std::string> *names) {
+bool ReadNames(int dir_fd, Names *names) {
   DIR *d = fdopendir(dir_fd);
   if (!d) {
     close(dir_fd);
     return false;
   }
-  names->clear();
+  rewinddir(d);  // DIR_FD may share its offset with a descriptor kept
+  names->by_folded.clear();
   errno = 0;
   while (struct dirent *entry = readdir(d)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-      names->insert(entry->d_name);
+      names->Insert(entry->d_name);
   }
   bool ok = errno == 0;
   closedir(d);
   return ok;
-}
-
-// The first of NAMES, in byte order, that equals NAME without regard to case.
-bool Pick(const std::set<std::string> &names, const std::string &name, std::string *actual) {
-  for (const std::string &candidate : names) {
-    if (EqualNoCase(candidate, name)) {
-      *actual = candidate;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool StartLocked() {
@@ -119,6 +179,34 @@ bool StartLocked() {
   g_watcher.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (g_watcher.fd < 0) g_watcher.unavailable = true;
   return g_watcher.fd >= 0;
+}
+
+// The directory WD and every directory placed below it are no longer known
+// to be where their paths say.
+void UnplaceLocked(int wd) {
+  auto it = g_watcher.watched.find(wd);
+  if (it == g_watcher.watched.end() || !it->second.placed) return;
+  Directory &dir = it->second;
+  dir.placed = false;
+  auto by_path = g_watcher.placed.find(dir.path);
+  if (by_path != g_watcher.placed.end() && by_path->second == wd) g_watcher.placed.erase(by_path);
+  auto parent = g_watcher.watched.find(dir.parent);
+  if (parent != g_watcher.watched.end()) parent->second.children.erase(dir.entry);
+  dir.parent = -1;
+  std::map<std::string, int> children;
+  children.swap(dir.children);
+  for (const auto &child : children) UnplaceLocked(child.second);
+}
+
+// Stops following WD; REMOVE_WATCH when the watch is still there.
+void ForgetLocked(int wd, bool remove_watch) {
+  auto it = g_watcher.watched.find(wd);
+  if (it == g_watcher.watched.end()) return;
+  UnplaceLocked(wd);
+  if (it->second.fd >= 0) close(it->second.fd);
+  // The machine directory's watch is shared: it stays for the store.
+  if (remove_watch && wd != g_watcher.machine_wd) inotify_rm_watch(g_watcher.fd, wd);
+  g_watcher.watched.erase(it);
 }
 
 // Applies every change reported so far to the names kept.
@@ -138,62 +226,202 @@ void DrainLocked() {
       const struct inotify_event *event = (const struct inotify_event *)(buffer + pos);
       pos += (ssize_t)(sizeof(struct inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
-        // Changes were lost: every directory is read again on its next use.
-        for (auto &kv : g_watcher.watched) kv.second.listed = false;
+        // Changes were lost: every directory is read and placed again on
+        // its next use.
+        for (auto &kv : g_watcher.watched) {
+          kv.second.listed = false;
+          kv.second.placed = false;
+          kv.second.parent = -1;
+          kv.second.children.clear();
+        }
+        g_watcher.placed.clear();
         g_watcher.machine_changes++;
         continue;
       }
+      bool ends = (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
       if (event->wd == g_watcher.machine_wd) {
-        if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+        if (ends) {
           if (!(event->mask & IN_IGNORED)) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
           g_watcher.machine_wd = -1;
           g_watcher.machine_changes++;
         } else if (event->len && strcmp(event->name, kWatchedMachineFile) == 0) {
           g_watcher.machine_changes++;
         }
-        continue;
       }
       auto it = g_watcher.watched.find(event->wd);
       if (it == g_watcher.watched.end()) continue;
-      if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) {
-        g_watcher.watched.erase(it);  // gone, or no longer followed
+      if (ends) {
+        // Gone, moved elsewhere (where it is, and by what path, is no
+        // longer known), or no longer followed.
+        ForgetLocked(event->wd, !(event->mask & IN_IGNORED));
         continue;
       }
-      if (event->mask & IN_MOVE_SELF) {
-        // Moved elsewhere: where it is, and by what path, is no longer known.
-        inotify_rm_watch(g_watcher.fd, it->first);
-        g_watcher.watched.erase(it);
-        continue;
-      }
-      std::string name = event->len ? event->name : "";
-      if (event->mask & (IN_CREATE | IN_MOVED_TO)) it->second.names.insert(name);
-      if (event->mask & IN_DELETE) it->second.names.erase(name);
+      if (!(event->mask & kNameEvents)) continue;
+      const char *name = event->len ? event->name : "";
+      Directory &dir = it->second;
+      if (event->mask & (IN_CREATE | IN_MOVED_TO)) dir.names.Insert(name);
+      if (event->mask & IN_DELETE) dir.names.Erase(name);
       // A rename that exchanges two names reports both as moved away and
       // moved in, in an order that says nothing of the end; rather than
       // guess, the directory is read again.
-      if (event->mask & IN_MOVED_FROM) it->second.listed = false;
+      if (event->mask & IN_MOVED_FROM) dir.listed = false;
+      // The name of a directory placed here now names something else. A
+      // directory removed is let go at once: while this process holds it
+      // open, the kernel reports its own end only when it is closed.
+      if (!dir.children.empty()) {
+        auto child = dir.children.find(name);
+        if (child != dir.children.end()) {
+          if (event->mask & IN_DELETE)
+            ForgetLocked(child->second, true);
+          else
+            UnplaceLocked(child->second);
+        }
+      }
     }
     if ((size_t)n + largest <= sizeof buffer) return;
   }
 }
 
-// Stops following the least recently used directory when the table is full.
+// Stops following the least recently used directory when the table is
+// full. A directory that holds placed ones goes only after them.
 void MakeRoomLocked() {
   if (g_watcher.watched.size() < kMostDirectories) return;
-  auto oldest = g_watcher.watched.begin();
+  auto oldest = g_watcher.watched.end();
   for (auto it = g_watcher.watched.begin(); it != g_watcher.watched.end(); ++it)
-    if (it->second.last_use < oldest->second.last_use) oldest = it;
-  inotify_rm_watch(g_watcher.fd, oldest->first);
-  g_watcher.watched.erase(oldest);
+    if (it->second.children.empty() &&
+        (oldest == g_watcher.watched.end() || it->second.last_use < oldest->second.last_use))
+      oldest = it;
+  if (oldest != g_watcher.watched.end()) ForgetLocked(oldest->first, true);
+}
+
+// Follows the directory open as FD (taken): watches it, and reads its names
+// unless LIST is false. Returns its watch, or -1 (FD closed).
+int FollowLocked(int fd, bool list) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  MakeRoomLocked();
+  // Watched through the descriptor, so the watch is on the directory just
+  // opened even if the path changed meanwhile. A directory watched already
+  // gives the watch it has.
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int wd = inotify_add_watch(g_watcher.fd, self, kWatchMask | IN_MASK_ADD);
+  if (wd < 0) {
+    close(fd);
+    return -1;
+  }
+  Directory &dir = g_watcher.watched[wd];
+  if (dir.fd < 0) {
+    char real[PATH_MAX];
+    ssize_t length = readlink(self, real, sizeof real - 1);
+    dir.real = length > 0 ? std::string(real, (size_t)length) : std::string();
+    dir.device = (unsigned long long)opened.st_dev;
+    dir.inode = (unsigned long long)opened.st_ino;
+    dir.fd = fd;
+  } else {
+    close(fd);
+  }
+  // Follow first, then read: a change made between the two is reported
+  // as well as read, and applying it again changes nothing.
+  if (list && !dir.listed) {
+    int copy = dup(dir.fd);
+    dir.listed = copy >= 0 && ReadNames(copy, &dir.names);
+    if (!dir.listed) {
+      ForgetLocked(wd, true);
+      return -1;
+    }
+  }
+  dir.last_use = ++g_watcher.uses;
+  return wd;
+}
+
+// Records that PATH names the directory WD, found as ENTRY in PARENT (-1
+// for the host's root).
+void PlaceLocked(int wd, const std::string &path, int parent, const std::string &entry) {
+  UnplaceLocked(wd);
+  auto old = g_watcher.placed.find(path);
+  if (old != g_watcher.placed.end()) UnplaceLocked(old->second);
+  Directory &dir = g_watcher.watched[wd];
+  dir.placed = true;
+  dir.path = path;
+  dir.parent = parent;
+  dir.entry = entry;
+  if (parent >= 0) g_watcher.watched[parent].children[entry] = wd;
+  g_watcher.placed[path] = wd;
+}
+
+// The directory that the host path DIR names, placed, reading its names
+// when LIST: found among those placed, or placed now by opening each
+// directory on the way from the deepest one placed, no link followed.
+// Null when DIR cannot be placed so: *MISSING then tells whether DIR is
+// surely no directory (a name on the way does not exist as written).
+Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
+  *missing = false;
+  auto known = g_watcher.placed.find(dir);
+  if (known != g_watcher.placed.end()) {
+    Directory &found = g_watcher.watched[known->second];
+    if (list && !found.listed) {
+      int copy = dup(found.fd);
+      found.listed = copy >= 0 && ReadNames(copy, &found.names);
+      if (!found.listed) return nullptr;
+    }
+    found.last_use = ++g_watcher.uses;
+    return &found;
+  }
+  if (dir.empty() || dir[0] != '/') return nullptr;
+  // The deepest directory on the way that is placed, else the root.
+  size_t done = 0;  // DIR up to here is placed
+  int parent = -1;
+  for (size_t slash = dir.size(); slash > 0 && parent < 0;) {
+    slash = dir.rfind('/', slash - 1);
+    auto it = g_watcher.placed.find(slash == 0 ? std::string("/") : dir.substr(0, slash));
+    if (it != g_watcher.placed.end()) {
+      parent = it->second;
+      done = slash;
+    }
+    if (slash == 0) break;
+  }
+  if (parent < 0) {
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    parent = fd >= 0 ? FollowLocked(fd, false) : -1;
+    if (parent < 0) return nullptr;
+    PlaceLocked(parent, "/", -1, std::string());
+    done = 0;
+    if (dir.size() == 1) return PlacedLocked(dir, list, missing);
+  }
+  while (done < dir.size()) {
+    size_t start = done + 1;
+    size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    std::string entry = dir.substr(start, end - start);
+    if (entry.empty() || entry == "." || entry == "..") return nullptr;
+    g_watcher.watched[parent].last_use = ++g_watcher.uses;
+    int fd = openat(g_watcher.watched[parent].fd, entry.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *missing = errno == ENOENT;
+      return nullptr;
+    }
+    int wd = FollowLocked(fd, list && end == dir.size());
+    // The way may have been let go to make room: placed again next time.
+    if (wd < 0 || g_watcher.watched.count(parent) == 0) return nullptr;
+    PlaceLocked(wd, dir.substr(0, end), parent, entry);
+    parent = wd;
+    done = end;
+  }
+  return &g_watcher.watched[parent];
 }
 
 // Reads DIR without following it: the look of a process that cannot follow.
 bool ListOnce(const std::string &dir, const std::string &name, std::string *actual,
               bool *is_directory) {
   int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::set<std::string> names;
+  Names names;
   *is_directory = dir_fd >= 0 && ReadNames(dir_fd, &names);
-  return *is_directory && Pick(names, name, actual);
+  return *is_directory && names.Pick(name, actual);
 }
 
 }  // namespace
@@ -203,31 +431,41 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
   bool ignored;
   if (!is_directory) is_directory = &ignored;
   if (real) real->clear();
-  // Which directory the path names now; the changes are taken in after
-  // this, so a directory removed and another made in its place (perhaps
-  // with the same inode) is never mistaken for the one followed.
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (!StartLocked()) return ListOnce(dir, name, actual, is_directory);
+  DrainLocked();
+  bool missing = false;
+  if (Directory *placed = PlacedLocked(dir, true, &missing)) {
+    if (real) *real = placed->real;
+    *is_directory = true;
+    return placed->names.Pick(name, actual);
+  }
+  if (missing) {
+    *is_directory = false;
+    return false;
+  }
+  lock.unlock();
+
+  // Not placed (reached through a link, say): which directory the path
+  // names now; the changes are taken in after this, so a directory removed
+  // and another made in its place (perhaps with the same inode) is never
+  // mistaken for the one followed.
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *is_directory = false;
     return false;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (!StartLocked()) return ListOnce(dir, name, actual, is_directory);
+  lock.lock();
   DrainLocked();
-
   Directory *known = nullptr;
-  int known_wd = -1;
   for (auto &kv : g_watcher.watched) {
     if (kv.second.device == (unsigned long long)st.st_dev &&
         kv.second.inode == (unsigned long long)st.st_ino) {
       known = &kv.second;
-      known_wd = kv.first;
       break;
     }
   }
   if (!known || !known->listed) {
-    // Follow first, then read: a change made between the two is reported
-    // as well as read, and applying it again changes nothing.
     int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat opened;
     if (dir_fd < 0 || fstat(dir_fd, &opened) != 0) {
@@ -235,89 +473,86 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
       *is_directory = false;
       return false;
     }
-    bool same = known && known->device == (unsigned long long)opened.st_dev &&
-                known->inode == (unsigned long long)opened.st_ino;
-    if (known && !same) {
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
       // The path changed hands between the two looks: answer from what was
       // opened, and keep nothing.
-      std::set<std::string> names;
+      Names names;
       *is_directory = ReadNames(dir_fd, &names);
-      return *is_directory && Pick(names, name, actual);
+      return *is_directory && names.Pick(name, actual);
     }
-    if (!known) {
-      MakeRoomLocked();
-      // Watched through the descriptor, so the watch is on the directory
-      // just opened even if the path changed meanwhile.
-      char self[64];
-      snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
-      int wd = inotify_add_watch(g_watcher.fd, self, kWatchMask);
-      if (wd < 0) {
-        std::set<std::string> names;
-        *is_directory = ReadNames(dir_fd, &names);
-        return *is_directory && Pick(names, name, actual);
-      }
-      char real[PATH_MAX];
-      ssize_t length = readlink(self, real, sizeof real - 1);
-      known = &g_watcher.watched[wd];
-      known_wd = wd;
-      known->real = length > 0 ? std::string(real, (size_t)length) : std::string();
-      known->device = (unsigned long long)opened.st_dev;
-      known->inode = (unsigned long long)opened.st_ino;
+    int wd = FollowLocked(dir_fd, true);
+    if (wd < 0) {
+      // Not followed: read once.
+      return ListOnce(dir, name, actual, is_directory);
     }
-    known->listed = ReadNames(dir_fd, &known->names);
-    if (!known->listed) {
-      inotify_rm_watch(g_watcher.fd, known_wd);
-      g_watcher.watched.erase(known_wd);
-      *is_directory = false;
-      return false;
-    }
+    known = &g_watcher.watched[wd];
   }
   known->last_use = ++g_watcher.uses;
-  if (known->path != dir) {
-    // The path now leads here, not to a directory followed before.
-    for (auto &kv : g_watcher.watched)
-      if (kv.second.path == dir) kv.second.path.clear();
-    known->path = dir;
-  }
   if (real) *real = known->real;
   *is_directory = true;
-  return Pick(known->names, name, actual);
+  return known->names.Pick(name, actual);
 }
 
-bool LikelyNewName(const std::string &dir, const std::string &name) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (const auto &kv : g_watcher.watched) {
-    const Directory &known = kv.second;
-    if (known.path == dir) return known.listed && known.names.count(name) == 0;
+int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
+                    std::string *real) {
+  if (real) real->clear();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (StartLocked()) {
+      DrainLocked();
+      bool missing = false;
+      if (Directory *placed = PlacedLocked(dir, false, &missing)) {
+        if (real) *real = placed->real;
+        return openat(placed->fd, name.c_str(), flags, mode);
+      }
+    }
   }
-  return false;
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return open(path.c_str(), flags, mode);
+}
+
+bool KnownNewName(const std::string &dir, const std::string &name, std::string *real) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!StartLocked()) return false;
+  DrainLocked();
+  auto it = g_watcher.placed.find(dir);
+  if (it == g_watcher.placed.end()) return false;
+  Directory &known = g_watcher.watched[it->second];
+  std::string ignored;
+  if (!known.listed || known.names.Pick(name, &ignored)) return false;
+  known.last_use = ++g_watcher.uses;
+  *real = known.real;
+  return true;
 }
 
 bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
-  for (int attempt = 0; attempt < 2; attempt++) {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      if (!StartLocked()) break;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (StartLocked()) {
       DrainLocked();
-      for (const auto &kv : g_watcher.watched) {
-        const Directory &known = kv.second;
-        if (known.path == dir && known.listed && !known.real.empty())
-          return HostPathWithin(known.real, boundary);
-      }
+      bool missing = false;
+      Directory *placed = PlacedLocked(dir, false, &missing);
+      if (placed && !placed->real.empty()) return HostPathWithin(placed->real, boundary);
+      if (missing) return false;
     }
-    // Not followed yet: reading it once follows it.
-    std::string ignored;
-    bool is_directory = false;
-    FindWithoutCase(dir, std::string(), &ignored, &is_directory);
-    if (!is_directory) return false;
   }
+  // Not placed: where the kernel resolves it.
   char real[PATH_MAX];
-  return realpath(dir.c_str(), real) && HostPathWithin(real, boundary);
+  struct stat st;
+  return realpath(dir.c_str(), real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode) &&
+         HostPathWithin(real, boundary);
 }
 
 CallLooksOnce::CallLooksOnce() {
-  if (t_call_depth++ == 0) t_taken_in = false;
+  if (t_call_depth++ == 0) {
+    t_taken_in = false;
+    t_call++;
+  }
 }
+
+unsigned long long CurrentCallThatLooksOnce() { return t_call_depth > 0 ? t_call : 0; }
 
 CallLooksOnce::~CallLooksOnce() {
   if (--t_call_depth == 0) t_taken_in = false;
@@ -329,7 +564,8 @@ bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *
   bool fresh = false;  // a new watch: nothing is known of the time before it
   if (g_watcher.machine_wd < 0 || g_watcher.machine != machine) {
     if (g_watcher.machine_wd >= 0) inotify_rm_watch(g_watcher.fd, g_watcher.machine_wd);
-    g_watcher.machine_wd = inotify_add_watch(g_watcher.fd, machine.c_str(), kMachineMask);
+    g_watcher.machine_wd =
+        inotify_add_watch(g_watcher.fd, machine.c_str(), kMachineMask | IN_MASK_ADD);
     g_watcher.machine = machine;
     if (g_watcher.machine_wd < 0) return true;  // unwatched: every look may find a change
     fresh = true;

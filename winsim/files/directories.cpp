@@ -87,7 +87,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security) {
   if (!ResolvePath(name, &path, &error)) return Fail(error);
   // The ANSI call leaves room for a file name of 8.3 characters under the
   // new directory: its full path must be shorter than MAX_PATH - 12.
-  if (path.windows.size() >= MAX_PATH - 12) return Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (path.windows_length >= MAX_PATH - 12) return Fail(ERROR_FILENAME_EXCED_RANGE);
   if (path.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!path.parent_exists) return Fail(ERROR_PATH_NOT_FOUND);
   if (mkdir(path.host.c_str(), 0777) != 0)

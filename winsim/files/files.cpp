@@ -192,18 +192,23 @@ struct Descriptor {
 // Opens the existing file NAME for reading, as the source of a copy. The
 // name nearly always exists as written, and then one open finds it; else
 // the lookup without regard to case finds it or says why not, with the
-// errors in Windows' order.
+// errors in Windows' order. PATH->windows_length is left 0 when the name
+// was found as written: the copy has no use for it.
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
   std::string root, exact, real_root;
   if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
   if (!parts.trailing_separator && !parts.components.empty()) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
-    int in = open(exact.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    size_t slash = exact.rfind('/');
+    std::string dir = slash == 0 ? std::string("/") : exact.substr(0, slash), dir_real;
+    int in = OpenInDirectory(dir, exact.substr(slash + 1), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0,
+                             &dir_real);
     if (in >= 0) {
       if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
-          DirectoryWithin(exact.substr(0, exact.rfind('/')), real_root)) {
-        path->windows = ComposeWindowsPath(parts);
+          (!dir_real.empty() ? HostPathWithin(dir_real, real_root)
+                             : DirectoryWithin(dir, real_root))) {
+        path->windows_length = 0;
         path->host = std::move(exact);
         path->trailing_separator = false;
         path->is_root = false;
@@ -437,8 +442,11 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
-  int out = open(target.host.c_str(),
-                 O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0), 0666);
+  size_t slash = target.host.rfind('/');
+  int out = OpenInDirectory(slash == 0 ? std::string("/") : target.host.substr(0, slash),
+                            target.host.substr(slash + 1),
+                            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0),
+                            0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
   DWORD copy_bits = source_bits | FILE_ATTRIBUTE_ARCHIVE;
   bool record = copy_bits != FILE_ATTRIBUTE_ARCHIVE || RecordedIn(attributes, target.host);

@@ -34,7 +34,7 @@ struct WindowsPathParts {
 
 // A Windows name and where it lands on the host.
 struct ResolvedPath {
-  std::string windows;               // the full Windows path
+  size_t windows_length = 0;         // the length of the full Windows path
   std::string host;                  // host path, existing components in their case on disk
   bool trailing_separator = false;
   bool is_root = false;              // the root directory of a drive
@@ -76,10 +76,19 @@ bool EqualNoCase(const std::string &a, const std::string &b);
 // resolved), as known when it was first followed; empty when not known.
 bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
                      bool *is_directory = nullptr, std::string *real = nullptr);
-// A guess, from what this process last saw and without looking at the disk:
-// whether DIR is a directory it follows that did not hold NAME as written.
-// It only orders the looks; the answer is never taken on trust.
-bool LikelyNewName(const std::string &dir, const std::string &name);
+// Whether DIR is a directory this process follows, knows to be where the
+// path says, and that holds nothing named NAME without regard to case: a
+// look of FindWithoutCase that answers only when the answer is a new
+// name, with *REAL as it gives it. False says nothing.
+bool KnownNewName(const std::string &dir, const std::string &name, std::string *real);
+
+// Opens NAME in the host directory DIR, as open(2) opens DIR/NAME. Where
+// this process follows DIR and knows that the path still names it (see
+// FindWithoutCase), the directory's descriptor is used and the path is not
+// walked again; *REAL, when asked for, is then where DIR is as the kernel
+// names it, and empty otherwise.
+int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
+                    std::string *real = nullptr);
 
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);
@@ -117,6 +126,11 @@ class CallLooksOnce {
   CallLooksOnce(const CallLooksOnce &) = delete;
   CallLooksOnce &operator=(const CallLooksOnce &) = delete;
 };
+
+// Which call marked with CallLooksOnce this thread is in, as a number no
+// other such call of the thread has; 0 outside them. What the call has
+// looked up once may be kept for the rest of it.
+unsigned long long CurrentCallThatLooksOnce();
 
 // Whether the attribute store of MACHINE may have changed since *MARK was
 // taken (any process's change is reported by the kernel's notification);

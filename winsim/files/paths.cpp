@@ -80,7 +80,39 @@ struct DriveTable {
 std::mutex g_drives_mutex;
 DriveTable g_drives;
 
+// The last drive looked up by a call that looks once (a copy names two
+// files, nearly always on one drive): for the rest of that call, the same
+// letter is not looked up again.
+struct CallDrive {
+  unsigned long long call = 0;
+  char drive = 0;
+  std::string root, real;
+};
+thread_local CallDrive t_call_drive;
+
+bool DriveRootLookedUp(char drive, std::string *root, std::string *real);
+
 bool DriveRoot(char drive, std::string *root, std::string *real = nullptr) {
+  unsigned long long call = CurrentCallThatLooksOnce();
+  CallDrive &last = t_call_drive;
+  if (call != 0 && last.call == call && last.drive == drive) {
+    *root = last.root;
+    if (real) *real = last.real;
+    return true;
+  }
+  std::string found_real;
+  if (!DriveRootLookedUp(drive, root, &found_real)) return false;
+  if (call != 0) {
+    last.call = call;
+    last.drive = drive;
+    last.root = *root;
+    last.real = found_real;
+  }
+  if (real) *real = std::move(found_real);
+  return true;
+}
+
+bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
   if (drive < 'A' || drive > 'Z') return false;
   int index = drive - 'A';
   char key[2] = {drive, 0};
@@ -172,7 +204,7 @@ bool IsDirectory(const std::string &path) {
 }  // namespace
 
 bool HostPathWithin(const std::string &path, const std::string &boundary) {
-  if (boundary == "/") return !path.empty() && path[0] == '/';
+  if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
   return path.compare(0, boundary.size(), boundary) == 0 &&
          (path.size() == boundary.size() || path[boundary.size()] == '/');
 }
@@ -216,9 +248,11 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
 
   WindowsPathParts result;
   const char *rest = name;
-  bool has_drive = isalpha((unsigned char)name[0]) && name[1] == ':';
+  // A drive letter is one of the 26 (no locale's other letters).
+  char letter = (char)(name[0] & ~0x20);
+  bool has_drive = letter >= 'A' && letter <= 'Z' && name[1] == ':';
   if (has_drive) {
-    result.drive = (char)toupper((unsigned char)name[0]);
+    result.drive = letter;
     rest = name + 2;
   }
   for (const char *p = rest; *p; p++) {
@@ -361,7 +395,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   std::string root, exact, real_root;
   if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
   ResolvedPath result;
-  result.windows = ComposeWindowsPath(parts);
+  result.windows_length = ComposedLength(parts);
   result.trailing_separator = parts.trailing_separator;
   result.is_root = parts.components.empty();
   size_t count = parts.components.size();
@@ -392,19 +426,13 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
   }
 
-  // Where this process follows the directory and last saw it without the
-  // name, the name is most likely new: the directory's names say so at
-  // once. Anything else they say is looked at the usual way.
-  if (count > 0 && LikelyNewName(parent, parts.components.back())) {
-    std::string actual;
-    bool parent_is_directory = false;
-    if (!FindWithoutCase(parent, parts.components.back(), &actual, &parent_is_directory,
-                         &parent_real) &&
-        parent_is_directory) {
-      result.parent_exists = true;
-      result.host = std::move(exact);
-      return finish();
-    }
+  // Where this process follows the directory and knows it holds no such
+  // name, the name is new: the directory's names say so at once. Anything
+  // else is looked at the usual way.
+  if (count > 0 && KnownNewName(parent, parts.components.back(), &parent_real)) {
+    result.parent_exists = true;
+    result.host = std::move(exact);
+    return finish();
   }
 
   // The common case: the name exists as written.

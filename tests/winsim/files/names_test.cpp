@@ -140,6 +140,71 @@ TEST_F(NamesTest, LinksAndDrivesMadeByOtherProcessesAreSeen) {
   EXPECT_EQ(system(("rm -rf '" + decoy + "'").c_str()), 0);
 }
 
+// A followed directory is known by its path only while no directory on the
+// way has changed: another process that renames, replaces or links away a
+// directory above it, up to the machine directory itself, is seen at once.
+TEST_F(NamesTest, DirectoriesOnTheWayChangedByOthersAreSeen) {
+  char pattern[] = "/tmp/winsim-decoy-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string decoy = pattern;
+  ASSERT_EQ(mkdir((decoy + "/b").c_str(), 0755), 0);
+  const std::string a = HostPath("TEMP\\a");
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((a + "/b").c_str(), 0755), 0);
+  ASSERT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\A\\B\\first.sys", TRUE)) << GetLastError();
+  EXPECT_EQ(Host("C:\\TEMP\\a\\b\\OTHER.TXT"), a + "/b/OTHER.TXT");
+
+  // A directory above it renamed away, and another of the same names made
+  // in its place.
+  InAnotherProcess([&] {
+    _exit(rename(a.c_str(), (a + "-old").c_str()) == 0 && mkdir(a.c_str(), 0755) == 0 &&
+                  mkdir((a + "/b").c_str(), 0755) == 0 &&
+                  close(open((a + "/b/Other.txt").c_str(), O_CREAT | O_WRONLY, 0644)) == 0
+              ? 0
+              : 1);
+  });
+  EXPECT_EQ(Host("C:\\TEMP\\a\\b\\OTHER.TXT"), a + "/b/Other.txt");
+  ASSERT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\A\\B\\second.sys", TRUE)) << GetLastError();
+  EXPECT_EQ(ReadFile(a + "/b/second.sys"), "driver image");
+  EXPECT_FALSE(Exists(a + "-old/b/second.sys"));
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\A\\B\\first.sys", "C:\\TEMP\\third.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  // Replaced by a link out of the machine: nothing there is reached.
+  InAnotherProcess([&] {
+    _exit(rename(a.c_str(), (a + "-gone").c_str()) == 0 && symlink(decoy.c_str(), a.c_str()) == 0
+              ? 0
+              : 1);
+  });
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\A\\B\\fourth.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(Exists(decoy + "/b/fourth.sys"));
+  InAnotherProcess([&] {
+    _exit(unlink(a.c_str()) == 0 && rename((a + "-gone").c_str(), a.c_str()) == 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\A\\B\\fourth.sys", TRUE)) << GetLastError();
+  EXPECT_TRUE(Exists(a + "/b/fourth.sys"));
+
+  // The whole machine moved away and a copy of it, with other files, put
+  // in its place: the copy is what the names mean now.
+  const std::string inf = HostPath("WINNT\\inf");
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), inf + "/QIV.SYS");
+  const std::string moved = dir_ + "-moved";
+  InAnotherProcess([&] {
+    std::string command = "mv '" + dir_ + "' '" + moved + "' && cp -a '" + moved + "' '" + dir_ +
+                          "' && rm '" + dir_ + "/drives/C/TEMP/qiv.sys' && echo x > '" + inf +
+                          "/Qiv.Sys'";
+    _exit(system(command.c_str()) == 0 ? 0 : 1);
+  });
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), inf + "/Qiv.Sys");
+  SetLastError(0xdeadbeef);
+  EXPECT_FALSE(CopyFileA("C:\\TEMP\\qiv.sys", "C:\\TEMP\\A\\B\\fifth.sys", TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(system(("rm -rf '" + decoy + "' '" + moved + "'").c_str()), 0);
+}
+
 TEST_F(NamesTest, AChildFollowsOnItsOwn) {
   const std::string inf = HostPath("WINNT\\inf");
   EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
@@ -176,7 +241,7 @@ TEST_F(NamesTest, ManyDirectories) {
   // More directories than are followed at once: the oldest are let go and
   // read again when they are used.
   for (int round = 0; round < 2; round++) {
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 200; i++) {
       std::string dir = HostPath("TEMP") + "/d" + std::to_string(i);
       if (round == 0) {
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
