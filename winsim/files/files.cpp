@@ -202,12 +202,19 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
     size_t slash = exact.rfind('/');
     std::string dir = slash == 0 ? std::string("/") : exact.substr(0, slash), dir_real;
-    int in = OpenInDirectory(dir, exact.substr(slash + 1), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0,
-                             &dir_real);
+    // Opened without blocking: a FIFO or a device behind the name must never
+    // make the copy wait; only a regular file is a source.
+    int in = OpenInDirectory(dir, exact.substr(slash + 1),
+                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &dir_real);
     if (in >= 0) {
       if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
           (!dir_real.empty() ? HostPathWithin(dir_real, real_root)
                              : DirectoryWithin(dir, real_root))) {
+        if (!S_ISREG(path->st.st_mode)) {
+          close(in);
+          *error = ERROR_ACCESS_DENIED;
+          return false;
+        }
         path->windows_length = 0;
         path->host = std::move(exact);
         path->trailing_separator = false;
@@ -224,12 +231,19 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   *error = path->trailing_separator || path->is_root ? DirectoryNameError(*path)
            : !path->parent_exists                     ? ERROR_PATH_NOT_FOUND
            : !path->exists                            ? ERROR_FILE_NOT_FOUND
-           : path->IsDirectory()                      ? ERROR_ACCESS_DENIED
+           : !S_ISREG(path->st.st_mode)               ? ERROR_ACCESS_DENIED
                                                       : NO_ERROR;
   if (*error != NO_ERROR) return false;
-  *fd = open(path->host.c_str(), O_RDONLY | O_CLOEXEC);
+  *fd = open(path->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (*fd < 0) {
     *error = ErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    *error = ERROR_ACCESS_DENIED;
     return false;
   }
   return true;

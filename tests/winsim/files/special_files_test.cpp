@@ -1,6 +1,6 @@
 // A name that the host holds as a FIFO or a socket is nothing a program of
 // the machine can open: CreateFileA refuses it at once, as it refuses a
-// directory, and never waits for a writer.
+// directory, and never waits for a writer; nor does CopyFileA copy from it.
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +40,13 @@ TEST_F(SpecialFilesTest, AFifoOrASocketIsRefusedAtOnce) {
     EXPECT_EQ(file, INVALID_HANDLE_VALUE) << c.name << " " << c.disposition;
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << c.name << " " << c.disposition;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  // As the source of a copy, found as written or without regard to case.
+  for (const char *source : {"C:\\TEMP\\setup.bmp", "C:\\temp\\SETUP.BMP", "C:\\TEMP\\socket.bmp"}) {
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(CopyFileA(source, "C:\\TEMP\\copy.bmp", FALSE)) << source;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED) << source;
+    EXPECT_FALSE(Exists(HostPath("C:\\TEMP\\copy.bmp"))) << source;
   }
   close(s);
 }
