@@ -32,6 +32,7 @@ struct DcRecord {
 const int kRecords = 32;
 DcRecord g_records[kRecords];  // under UserLock
 
+WINSIM_HOT
 DcRecord *FreeRecord() {
   for (DcRecord &r : g_records) {
     if (!r.used) {
@@ -42,6 +43,7 @@ DcRecord *FreeRecord() {
   return nullptr;
 }
 
+WINSIM_HOT
 DcRecord *RecordOf(HDC dc) {
   if (!dc) return nullptr;
   for (DcRecord &r : g_records) {
@@ -52,6 +54,7 @@ DcRecord *RecordOf(HDC dc) {
 
 // Under UserLock: a device context on the client area of WINDOW clipped to
 // CLIP (client coordinates).
+WINSIM_HOT
 HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint) {
   DcRecord *record = FreeRecord();
   if (!record) return nullptr;
@@ -66,6 +69,7 @@ HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint
   return dc;
 }
 
+WINSIM_HOT
 void CloseRecord(DcRecord *record) {
   DeleteSurfaceDC(record->dc);
   record->used = false;
@@ -178,6 +182,7 @@ BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
   return result;
 }
 
+WINSIM_HOT
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   std::recursive_mutex &lock = UserLock();
   lock.lock();  // held until EndPaint: see user_internal.h
@@ -213,6 +218,7 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   return dc;
 }
 
+WINSIM_HOT
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT *paint) {
   if (!paint) return FALSE;
   bool release = false;
