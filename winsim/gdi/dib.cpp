@@ -343,7 +343,6 @@ void DrawRle(const Dib &dib, const Placement &p, const uint8_t *data, uint32_t s
 using namespace winsim;
 using namespace winsim::gdi;
 
-WINSIM_HOT
 int WINAPI SetDIBitsToDevice(HDC handle, int x, int y, DWORD width, DWORD height, int source_x,
                              int source_y, UINT start_scan, UINT scan_lines, const void *bits,
                              const BITMAPINFO *info, UINT color_use) {

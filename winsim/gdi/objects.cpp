@@ -398,6 +398,7 @@ int WINAPI FillRect(HDC handle, const RECT *rect, HBRUSH brush) {
     SetLastError(rect == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return 0;
   }
+  if (dc->clip.Empty()) return 1;  // a paint with nothing invalid
   FillSurface(dc->surface, &dc->clip, nullptr, ToSurface(*dc, *rect),
               PixelFromColor(slot->color));
   return 1;

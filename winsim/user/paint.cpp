@@ -55,7 +55,7 @@ DcRecord *RecordOf(HDC dc) {
 // Under UserLock: a device context on the client area of WINDOW clipped to
 // CLIP (client coordinates).
 WINSIM_HOT
-HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint) {
+HDC OpenDc(std::shared_ptr<Window> window, const Region &clip, bool paint) {
   DcRecord *record = FreeRecord();
   if (!record) return nullptr;
   record->clip.rects.assign(clip.rects.begin(), clip.rects.end());
@@ -64,7 +64,7 @@ HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint
   record->used = true;
   record->paint = paint;
   record->dc = dc;
-  record->window = window;
+  record->window = std::move(window);
   record->thread = std::this_thread::get_id();
   return dc;
 }
@@ -186,14 +186,14 @@ WINSIM_HOT
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   std::recursive_mutex &lock = UserLock();
   lock.lock();  // held until EndPaint: see user_internal.h
-  Window *w = Find(window);
+  std::shared_ptr<Window> shared = FindShared(window);
+  Window *w = shared.get();  // kept alive by the record from here on
   if (!w || w->kind != Kind::Program || !paint) {
     lock.unlock();
     SetLastError(!paint && w ? ERROR_NOACCESS : ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  std::shared_ptr<Window> shared = FindShared(window);
-  HDC dc = OpenDc(shared, w->update, true);
+  HDC dc = OpenDc(std::move(shared), w->update, true);
   if (!dc) {
     lock.unlock();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
