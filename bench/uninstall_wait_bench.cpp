@@ -108,10 +108,14 @@ double ProgramWait() {
   return wall > 0 ? cpu / wall : 0;
 }
 
-// The bare loop for as long as the panel stays open; its CPU share.
+// The bare loop for about as long as the panel stays open; its CPU share.
+// It counts its rounds rather than reading the clock at each: the program's
+// loop reads no clock, and a clock read after each sleep costs the thread
+// a little too.
 double BareWait() {
+  const int rounds = (int)(kHold * 100);
   double wall0 = paired::WallSeconds(), cpu0 = paired::ThreadCpuSeconds();
-  while (paired::WallSeconds() - wall0 < kHold) {
+  for (int i = 0; i < rounds; i++) {
     struct timespec ts = {0, 10 * 1000 * 1000};
     while (nanosleep(&ts, &ts) != 0) {
     }

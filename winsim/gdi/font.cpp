@@ -324,6 +324,7 @@ int DrawSystemText(Surface *surface, const Region *clip, int x, int y, const cha
 using namespace winsim;
 using namespace winsim::gdi;
 
+WINSIM_HOT
 BOOL WINAPI ExtTextOutA(HDC handle, int x, int y, UINT options, const RECT *rect, LPCSTR text,
                         UINT count, const INT *spacing) {
   std::lock_guard<std::mutex> hold(GdiLock());

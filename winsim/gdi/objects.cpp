@@ -29,16 +29,19 @@ struct Table {
 
 // A handle holds the slot's generation, its index and its kind, so that a
 // stale or forged value names nothing.
+WINSIM_HOT
 void *MakeHandle(uint32_t index, const Slot &slot) {
   uintptr_t value = ((uintptr_t)slot.generation << 32) | ((uintptr_t)(index + 1) << 4) |
                     (uintptr_t)slot.kind;
   return (void *)value;
 }
 
+WINSIM_HOT
 uint32_t IndexOf(const void *handle) {
   return (uint32_t)((((uintptr_t)handle) >> 4) & 0x0FFFFFFFu) - 1;
 }
 
+WINSIM_HOT
 uint32_t NewSlot(Table &table, Kind kind) {
   uint32_t index;
   if (!table.free_slots.empty()) {
@@ -57,6 +60,7 @@ uint32_t NewSlot(Table &table, Kind kind) {
   return index;
 }
 
+WINSIM_HOT
 Table &TheTable() {
   static Table *table = [] {
     Table *made = new Table();
@@ -85,6 +89,7 @@ Table &TheTable() {
 
 // The slot of HANDLE if it is of KIND, including objects whose deletion
 // waits until no context holds them.
+WINSIM_HOT
 Slot *RawLookup(const void *handle, Kind kind) {
   uintptr_t value = (uintptr_t)handle;
   if (value == 0 || (Kind)(value & 0xF) != kind) return nullptr;
@@ -96,6 +101,7 @@ Slot *RawLookup(const void *handle, Kind kind) {
   return &slot;
 }
 
+WINSIM_HOT
 void FreeSlot(uint32_t index) {
   Table &table = TheTable();
   Slot &slot = table.slots[index];
@@ -105,15 +111,18 @@ void FreeSlot(uint32_t index) {
   table.free_slots.push_back(index);
 }
 
+WINSIM_HOT
 Slot *SelectableSlot(const void *handle) {
   Slot *slot = RawLookup(handle, Kind::Font);
   return slot != nullptr ? slot : RawLookup(handle, Kind::Brush);
 }
 
+WINSIM_HOT
 void Hold(HGDIOBJ object) {
   if (Slot *slot = SelectableSlot(object)) slot->selected++;
 }
 
+WINSIM_HOT
 void Release(HGDIOBJ object) {
   Slot *slot = SelectableSlot(object);
   if (slot == nullptr) return;
@@ -122,6 +131,7 @@ void Release(HGDIOBJ object) {
 }
 
 // A logical coordinate moved to the surface, kept within LONG.
+WINSIM_HOT
 LONG Shift(LONG value, LONG by) {
   int64_t moved = (int64_t)value + by;
   if (moved > INT32_MAX) return INT32_MAX;
@@ -131,16 +141,19 @@ LONG Shift(LONG value, LONG by) {
 
 }  // namespace
 
+WINSIM_HOT
 std::mutex &GdiLock() {
   static std::mutex *lock = new std::mutex();
   return *lock;
 }
 
+WINSIM_HOT
 Slot *Lookup(const void *handle, Kind kind) {
   Slot *slot = RawLookup(handle, kind);
   return slot != nullptr && !slot->delete_pending ? slot : nullptr;
 }
 
+WINSIM_HOT
 DeviceContext *LookupDc(HDC dc) {
   Slot *slot = Lookup(dc, Kind::Dc);
   return slot != nullptr ? slot->dc : nullptr;
@@ -153,12 +166,14 @@ Font *SelectedFont(const DeviceContext &dc) {
 
 HGDIOBJ StockSystemFont() { return TheTable().system_font; }
 
+WINSIM_HOT
 RECT ToSurface(const DeviceContext &dc, const RECT &rect) {
   RECT out = {Shift(rect.left, dc.origin.x), Shift(rect.top, dc.origin.y),
               Shift(rect.right, dc.origin.x), Shift(rect.bottom, dc.origin.y)};
   return out;
 }
 
+WINSIM_HOT
 bool IntersectRects(const RECT &a, const RECT &b, RECT *out) {
   out->left = std::max(a.left, b.left);
   out->top = std::max(a.top, b.top);
@@ -167,6 +182,7 @@ bool IntersectRects(const RECT &a, const RECT &b, RECT *out) {
   return out->left < out->right && out->top < out->bottom;
 }
 
+WINSIM_HOT
 void FillSurface(Surface *surface, const Region *clip, const RECT *limit, RECT rect,
                  uint32_t pixel) {
   RECT bounds = {0, 0, surface->width, surface->height};
@@ -192,6 +208,7 @@ void FillSurface(Surface *surface, const Region *clip, const RECT *limit, RECT r
 
 using namespace gdi;
 
+WINSIM_HOT
 HDC CreateSurfaceDC(Surface *surface, POINT origin, const Region &clip) {
   if (surface == nullptr) return nullptr;
   std::lock_guard<std::mutex> hold(GdiLock());
@@ -223,6 +240,7 @@ HDC CreateSurfaceDC(Surface *surface, POINT origin, const Region &clip) {
   return (HDC)MakeHandle(index, table.slots[index]);
 }
 
+WINSIM_HOT
 void DeleteSurfaceDC(HDC handle) {
   std::lock_guard<std::mutex> hold(GdiLock());
   Slot *slot = Lookup(handle, Kind::Dc);
@@ -275,6 +293,7 @@ HFONT WINAPI CreateFontIndirectA(const LOGFONTA *request) {
   return (HFONT)MakeHandle(index, table.slots[index]);
 }
 
+WINSIM_HOT
 HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object) {
   std::lock_guard<std::mutex> hold(GdiLock());
   DeviceContext *dc = LookupDc(handle);
@@ -313,6 +332,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
+WINSIM_HOT
 COLORREF WINAPI SetBkColor(HDC handle, COLORREF color) {
   std::lock_guard<std::mutex> hold(GdiLock());
   DeviceContext *dc = LookupDc(handle);
@@ -325,6 +345,7 @@ COLORREF WINAPI SetBkColor(HDC handle, COLORREF color) {
   return previous;
 }
 
+WINSIM_HOT
 COLORREF WINAPI SetTextColor(HDC handle, COLORREF color) {
   std::lock_guard<std::mutex> hold(GdiLock());
   DeviceContext *dc = LookupDc(handle);
@@ -337,6 +358,7 @@ COLORREF WINAPI SetTextColor(HDC handle, COLORREF color) {
   return previous;
 }
 
+WINSIM_HOT
 int WINAPI SetBkMode(HDC handle, int mode) {
   std::lock_guard<std::mutex> hold(GdiLock());
   DeviceContext *dc = LookupDc(handle);
@@ -367,6 +389,7 @@ COLORREF WINAPI GetPixel(HDC handle, int x, int y) {
   return ColorFromPixel(dc->surface->At((int)sx, (int)sy));
 }
 
+WINSIM_HOT
 int WINAPI FillRect(HDC handle, const RECT *rect, HBRUSH brush) {
   std::lock_guard<std::mutex> hold(GdiLock());
   DeviceContext *dc = LookupDc(handle);
@@ -375,6 +398,7 @@ int WINAPI FillRect(HDC handle, const RECT *rect, HBRUSH brush) {
     SetLastError(rect == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return 0;
   }
+  if (dc->clip.Empty()) return 1;  // a paint with nothing invalid
   FillSurface(dc->surface, &dc->clip, nullptr, ToSurface(*dc, *rect),
               PixelFromColor(slot->color));
   return 1;

@@ -10,6 +10,8 @@ using namespace winsim;
 HANDLE WINAPI TracedCreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                 HANDLE template_file) {
+  if (!TraceOn())
+    return CreateFileA(name, access, share_mode, security, disposition, flags, template_file);
   TraceCall call;
   TraceBegin(&call, "kernel32.CreateFileA");
   TraceText(&call, name);
@@ -27,6 +29,7 @@ HANDLE WINAPI TracedCreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
 
 BOOL WINAPI TracedReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
                            LPOVERLAPPED overlapped) {
+  if (!TraceOn()) return ReadFile(file, buffer, to_read, read, overlapped);
   TraceCall call;
   TraceBegin(&call, "kernel32.ReadFile");
   TracePointer(&call, file);
@@ -40,6 +43,7 @@ BOOL WINAPI TracedReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD re
 }
 
 DWORD WINAPI TracedGetFileSize(HANDLE file, LPDWORD size_high) {
+  if (!TraceOn()) return GetFileSize(file, size_high);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetFileSize");
   TracePointer(&call, file);
@@ -50,6 +54,7 @@ DWORD WINAPI TracedGetFileSize(HANDLE file, LPDWORD size_high) {
 }
 
 DWORD WINAPI TracedGetFileAttributesA(LPCSTR name) {
+  if (!TraceOn()) return GetFileAttributesA(name);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetFileAttributesA");
   TraceText(&call, name);
@@ -59,6 +64,7 @@ DWORD WINAPI TracedGetFileAttributesA(LPCSTR name) {
 }
 
 BOOL WINAPI TracedSetFileAttributesA(LPCSTR name, DWORD attributes) {
+  if (!TraceOn()) return SetFileAttributesA(name, attributes);
   TraceCall call;
   TraceBegin(&call, "kernel32.SetFileAttributesA");
   TraceText(&call, name);
@@ -69,6 +75,7 @@ BOOL WINAPI TracedSetFileAttributesA(LPCSTR name, DWORD attributes) {
 }
 
 BOOL WINAPI TracedCopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
+  if (!TraceOn()) return CopyFileA(existing, destination, fail_if_exists);
   TraceCall call;
   TraceBegin(&call, "kernel32.CopyFileA");
   TraceText(&call, existing);
@@ -80,6 +87,7 @@ BOOL WINAPI TracedCopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_ex
 }
 
 BOOL WINAPI TracedDeleteFileA(LPCSTR name) {
+  if (!TraceOn()) return DeleteFileA(name);
   TraceCall call;
   TraceBegin(&call, "kernel32.DeleteFileA");
   TraceText(&call, name);
@@ -89,6 +97,7 @@ BOOL WINAPI TracedDeleteFileA(LPCSTR name) {
 }
 
 BOOL WINAPI TracedCreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security) {
+  if (!TraceOn()) return CreateDirectoryA(name, security);
   TraceCall call;
   TraceBegin(&call, "kernel32.CreateDirectoryA");
   TraceText(&call, name);
@@ -99,6 +108,7 @@ BOOL WINAPI TracedCreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security) 
 }
 
 BOOL WINAPI TracedRemoveDirectoryA(LPCSTR name) {
+  if (!TraceOn()) return RemoveDirectoryA(name);
   TraceCall call;
   TraceBegin(&call, "kernel32.RemoveDirectoryA");
   TraceText(&call, name);
@@ -108,6 +118,7 @@ BOOL WINAPI TracedRemoveDirectoryA(LPCSTR name) {
 }
 
 UINT WINAPI TracedGetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  if (!TraceOn()) return GetWindowsDirectoryA(buffer, size);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetWindowsDirectoryA");
   TracePointer(&call, buffer);
@@ -118,6 +129,7 @@ UINT WINAPI TracedGetWindowsDirectoryA(LPSTR buffer, UINT size) {
 }
 
 UINT WINAPI TracedGetSystemDirectoryA(LPSTR buffer, UINT size) {
+  if (!TraceOn()) return GetSystemDirectoryA(buffer, size);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetSystemDirectoryA");
   TracePointer(&call, buffer);
@@ -128,6 +140,7 @@ UINT WINAPI TracedGetSystemDirectoryA(LPSTR buffer, UINT size) {
 }
 
 DWORD WINAPI TracedGetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+  if (!TraceOn()) return GetCurrentDirectoryA(size, buffer);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetCurrentDirectoryA");
   TraceNumber(&call, size);
@@ -139,6 +152,8 @@ DWORD WINAPI TracedGetCurrentDirectoryA(DWORD size, LPSTR buffer) {
 
 DWORD WINAPI TracedGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
                                             LPSTR destination, DWORD size, LPCSTR file_name) {
+  if (!TraceOn())
+    return GetPrivateProfileStringA(section, key, default_value, destination, size, file_name);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetPrivateProfileStringA");
   TraceText(&call, section);
@@ -156,6 +171,7 @@ DWORD WINAPI TracedGetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR d
 // The run-time library reports its errors through errno, not the last
 // error; the trace shows its result only.
 int Traced_mkdir(const char *name) {
+  if (!TraceOn()) return _mkdir(name);
   TraceCall call;
   TraceBegin(&call, "msvcrt._mkdir");
   TraceText(&call, name);
@@ -165,6 +181,7 @@ int Traced_mkdir(const char *name) {
 }
 
 int Traced_rmdir(const char *name) {
+  if (!TraceOn()) return _rmdir(name);
   TraceCall call;
   TraceBegin(&call, "msvcrt._rmdir");
   TraceText(&call, name);
@@ -174,6 +191,7 @@ int Traced_rmdir(const char *name) {
 }
 
 int Traced_unlink(const char *name) {
+  if (!TraceOn()) return _unlink(name);
   TraceCall call;
   TraceBegin(&call, "msvcrt._unlink");
   TraceText(&call, name);

@@ -7,6 +7,7 @@
 using namespace winsim;
 
 HFONT WINAPI TracedCreateFontIndirectA(const LOGFONTA *font) {
+  if (!TraceOn()) return CreateFontIndirectA(font);
   TraceCall call;
   TraceBegin(&call, "gdi32.CreateFontIndirectA");
   TracePointer(&call, font);
@@ -16,6 +17,7 @@ HFONT WINAPI TracedCreateFontIndirectA(const LOGFONTA *font) {
 }
 
 HBRUSH WINAPI TracedCreateSolidBrush(COLORREF color) {
+  if (!TraceOn()) return CreateSolidBrush(color);
   TraceCall call;
   TraceBegin(&call, "gdi32.CreateSolidBrush");
   TraceNumber(&call, color);
@@ -24,7 +26,9 @@ HBRUSH WINAPI TracedCreateSolidBrush(COLORREF color) {
   return result;
 }
 
+WINSIM_HOT
 HGDIOBJ WINAPI TracedSelectObject(HDC dc, HGDIOBJ object) {
+  if (!TraceOn()) return SelectObject(dc, object);
   TraceCall call;
   TraceBegin(&call, "gdi32.SelectObject");
   TracePointer(&call, dc);
@@ -34,7 +38,9 @@ HGDIOBJ WINAPI TracedSelectObject(HDC dc, HGDIOBJ object) {
   return result;
 }
 
+WINSIM_HOT
 COLORREF WINAPI TracedSetBkColor(HDC dc, COLORREF color) {
+  if (!TraceOn()) return SetBkColor(dc, color);
   TraceCall call;
   TraceBegin(&call, "gdi32.SetBkColor");
   TracePointer(&call, dc);
@@ -44,7 +50,9 @@ COLORREF WINAPI TracedSetBkColor(HDC dc, COLORREF color) {
   return result;
 }
 
+WINSIM_HOT
 int WINAPI TracedSetBkMode(HDC dc, int mode) {
+  if (!TraceOn()) return SetBkMode(dc, mode);
   TraceCall call;
   TraceBegin(&call, "gdi32.SetBkMode");
   TracePointer(&call, dc);
@@ -54,7 +62,9 @@ int WINAPI TracedSetBkMode(HDC dc, int mode) {
   return result;
 }
 
+WINSIM_HOT
 COLORREF WINAPI TracedSetTextColor(HDC dc, COLORREF color) {
+  if (!TraceOn()) return SetTextColor(dc, color);
   TraceCall call;
   TraceBegin(&call, "gdi32.SetTextColor");
   TracePointer(&call, dc);
@@ -64,8 +74,10 @@ COLORREF WINAPI TracedSetTextColor(HDC dc, COLORREF color) {
   return result;
 }
 
+WINSIM_HOT
 BOOL WINAPI TracedExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *rect, LPCSTR text,
                               UINT count, const INT *spacing) {
+  if (!TraceOn()) return ExtTextOutA(dc, x, y, options, rect, text, count, spacing);
   TraceCall call;
   TraceBegin(&call, "gdi32.ExtTextOutA");
   TracePointer(&call, dc);
@@ -81,9 +93,13 @@ BOOL WINAPI TracedExtTextOutA(HDC dc, int x, int y, UINT options, const RECT *re
   return result;
 }
 
+WINSIM_HOT
 int WINAPI TracedSetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int source_x,
                                    int source_y, UINT start_scan, UINT scan_lines,
                                    const void *bits, const BITMAPINFO *info, UINT color_use) {
+  if (!TraceOn())
+    return SetDIBitsToDevice(dc, x, y, width, height, source_x, source_y, start_scan, scan_lines,
+                             bits, info, color_use);
   TraceCall call;
   TraceBegin(&call, "gdi32.SetDIBitsToDevice");
   TracePointer(&call, dc);

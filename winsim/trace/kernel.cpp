@@ -7,6 +7,7 @@
 using namespace winsim;
 
 DWORD WINAPI TracedGetLastError(void) {
+  if (!TraceOn()) return GetLastError();
   TraceCall call;
   TraceBegin(&call, "kernel32.GetLastError");
   DWORD result = GetLastError();
@@ -15,6 +16,7 @@ DWORD WINAPI TracedGetLastError(void) {
 }
 
 void WINAPI TracedSetLastError(DWORD code) {
+  if (!TraceOn()) return SetLastError(code);
   TraceCall call;
   TraceBegin(&call, "kernel32.SetLastError");
   TraceNumber(&call, code);
@@ -23,6 +25,7 @@ void WINAPI TracedSetLastError(DWORD code) {
 }
 
 BOOL WINAPI TracedCloseHandle(HANDLE handle) {
+  if (!TraceOn()) return CloseHandle(handle);
   TraceCall call;
   TraceBegin(&call, "kernel32.CloseHandle");
   TracePointer(&call, handle);
@@ -32,6 +35,7 @@ BOOL WINAPI TracedCloseHandle(HANDLE handle) {
 }
 
 BOOL WINAPI TracedGetVersionExA(LPOSVERSIONINFOA info) {
+  if (!TraceOn()) return GetVersionExA(info);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetVersionExA");
   TracePointer(&call, info);
@@ -41,6 +45,7 @@ BOOL WINAPI TracedGetVersionExA(LPOSVERSIONINFOA info) {
 }
 
 LPSTR WINAPI TracedGetCommandLineA(void) {
+  if (!TraceOn()) return GetCommandLineA();
   TraceCall call;
   TraceBegin(&call, "kernel32.GetCommandLineA");
   LPSTR result = GetCommandLineA();
@@ -49,6 +54,7 @@ LPSTR WINAPI TracedGetCommandLineA(void) {
 }
 
 void WINAPI TracedGetStartupInfoA(LPSTARTUPINFOA info) {
+  if (!TraceOn()) return GetStartupInfoA(info);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetStartupInfoA");
   TracePointer(&call, info);
@@ -57,6 +63,7 @@ void WINAPI TracedGetStartupInfoA(LPSTARTUPINFOA info) {
 }
 
 HMODULE WINAPI TracedGetModuleHandleA(LPCSTR name) {
+  if (!TraceOn()) return GetModuleHandleA(name);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetModuleHandleA");
   TraceText(&call, name);
@@ -66,6 +73,7 @@ HMODULE WINAPI TracedGetModuleHandleA(LPCSTR name) {
 }
 
 void WINAPI TracedExitProcess(UINT code) {
+  if (!TraceOn()) ExitProcess(code);
   TraceCall call;
   TraceBegin(&call, "kernel32.ExitProcess");
   TraceNumber(&call, code);
@@ -73,7 +81,9 @@ void WINAPI TracedExitProcess(UINT code) {
   ExitProcess(code);
 }
 
+WINSIM_HOT
 void WINAPI TracedSleep(DWORD milliseconds) {
+  if (!TraceOn()) return Sleep(milliseconds);
   TraceCall call;
   TraceBegin(&call, "kernel32.Sleep");
   TraceNumber(&call, milliseconds);
@@ -84,6 +94,8 @@ void WINAPI TracedSleep(DWORD milliseconds) {
 DWORD WINAPI TracedFormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
                                   DWORD language_id, LPSTR buffer, DWORD size,
                                   va_list *arguments) {
+  if (!TraceOn())
+    return FormatMessageA(flags, source, message_id, language_id, buffer, size, arguments);
   TraceCall call;
   TraceBegin(&call, "kernel32.FormatMessageA");
   TraceNumber(&call, flags);
@@ -103,6 +115,7 @@ DWORD WINAPI TracedFormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
 
 int WINAPI TracedMultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length,
                                      LPWSTR wide, int wide_length) {
+  if (!TraceOn()) return MultiByteToWideChar(code_page, flags, text, length, wide, wide_length);
   TraceCall call;
   TraceBegin(&call, "kernel32.MultiByteToWideChar");
   TraceNumber(&call, code_page);
@@ -125,6 +138,10 @@ BOOL WINAPI TracedCreateProcessA(LPCSTR application, LPSTR command_line,
                                  DWORD creation_flags, LPVOID environment,
                                  LPCSTR current_directory, LPSTARTUPINFOA startup_info,
                                  LPPROCESS_INFORMATION process_information) {
+  if (!TraceOn())
+    return CreateProcessA(application, command_line, process_attributes, thread_attributes,
+                          inherit_handles, creation_flags, environment, current_directory,
+                          startup_info, process_information);
   TraceCall call;
   TraceBegin(&call, "kernel32.CreateProcessA");
   TraceText(&call, application);
@@ -145,6 +162,7 @@ BOOL WINAPI TracedCreateProcessA(LPCSTR application, LPSTR command_line,
 }
 
 DWORD WINAPI TracedWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (!TraceOn()) return WaitForSingleObject(handle, milliseconds);
   TraceCall call;
   TraceBegin(&call, "kernel32.WaitForSingleObject");
   TracePointer(&call, handle);
@@ -155,6 +173,7 @@ DWORD WINAPI TracedWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL WINAPI TracedGetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
+  if (!TraceOn()) return GetExitCodeProcess(process, exit_code);
   TraceCall call;
   TraceBegin(&call, "kernel32.GetExitCodeProcess");
   TracePointer(&call, process);
@@ -165,6 +184,7 @@ BOOL WINAPI TracedGetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
 }
 
 uintptr_t Traced_beginthread(void(__cdecl *start)(void *), unsigned stack_size, void *argument) {
+  if (!TraceOn()) return _beginthread(start, stack_size, argument);
   TraceCall call;
   TraceBegin(&call, "msvcrt._beginthread");
   TracePointer(&call, (const void *)start);
@@ -176,6 +196,7 @@ uintptr_t Traced_beginthread(void(__cdecl *start)(void *), unsigned stack_size, 
 }
 
 void Traced_endthread(void) {
+  if (!TraceOn()) _endthread();
   TraceCall call;
   TraceBegin(&call, "msvcrt._endthread");
   TraceFinal(&call);

@@ -96,9 +96,17 @@ void Finish(TraceCall *call, const char *result) {
 
 }  // namespace
 
-void TraceBegin(TraceCall *call, const char *name) {
+std::atomic<int> g_trace_state{0};
+
+bool TraceDecide() {
   std::call_once(g_open_once, OpenTrace);
-  call->on = g_file >= 0;
+  bool on = g_file >= 0;
+  g_trace_state.store(on ? 2 : 1, std::memory_order_release);
+  return on;
+}
+
+void TraceBegin(TraceCall *call, const char *name) {
+  call->on = TraceOn();
   if (!call->on) return;
   if (t_thread == 0) t_thread = ++g_threads;
   call->number = ++g_calls;

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "winsim.h"
 
 namespace winsim {
@@ -21,6 +23,19 @@ struct TraceCall {
   bool cut;
   char text[2048];
 };
+
+// Whether the trace is written: decided at the first call the program makes
+// (TraceDecide opens the file then), read with one load after that. Each
+// traced function begins with
+//   if (!TraceOn()) return Call(arguments);
+// so that with no trace the call costs one test and a jump.
+extern std::atomic<int> g_trace_state;  // 0 not decided yet, 1 not written, 2 written
+bool TraceDecide();
+inline bool TraceOn() {
+  int state = g_trace_state.load(std::memory_order_acquire);
+  if (__builtin_expect(state == 1, 1)) return false;
+  return state == 2 || TraceDecide();
+}
 
 void TraceBegin(TraceCall *call, const char *name);
 // A 32-bit number (flags, sizes, counts, colours, messages), as 8 hex digits.

@@ -7,6 +7,7 @@
 using namespace winsim;
 
 LONG WINAPI TracedRegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result_key) {
+  if (!TraceOn()) return RegOpenKeyA(key, sub_key, result_key);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegOpenKeyA");
   TracePointer(&call, key);
@@ -19,6 +20,7 @@ LONG WINAPI TracedRegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result_key) {
 
 LONG WINAPI TracedRegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access,
                                 PHKEY result_key) {
+  if (!TraceOn()) return RegOpenKeyExA(key, sub_key, options, access, result_key);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegOpenKeyExA");
   TracePointer(&call, key);
@@ -32,6 +34,7 @@ LONG WINAPI TracedRegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM 
 }
 
 LONG WINAPI TracedRegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result_key) {
+  if (!TraceOn()) return RegCreateKeyA(key, sub_key, result_key);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegCreateKeyA");
   TracePointer(&call, key);
@@ -44,6 +47,7 @@ LONG WINAPI TracedRegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result_key) {
 
 LONG WINAPI TracedRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type,
                                    LPBYTE data, LPDWORD size) {
+  if (!TraceOn()) return RegQueryValueExA(key, name, reserved, type, data, size);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegQueryValueExA");
   TracePointer(&call, key);
@@ -59,6 +63,7 @@ LONG WINAPI TracedRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDW
 
 LONG WINAPI TracedRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
                                  const BYTE *data, DWORD size) {
+  if (!TraceOn()) return RegSetValueExA(key, name, reserved, type, data, size);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegSetValueExA");
   TracePointer(&call, key);
@@ -73,6 +78,7 @@ LONG WINAPI TracedRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD ty
 }
 
 LONG WINAPI TracedRegDeleteKeyA(HKEY key, LPCSTR sub_key) {
+  if (!TraceOn()) return RegDeleteKeyA(key, sub_key);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegDeleteKeyA");
   TracePointer(&call, key);
@@ -83,6 +89,7 @@ LONG WINAPI TracedRegDeleteKeyA(HKEY key, LPCSTR sub_key) {
 }
 
 LONG WINAPI TracedRegCloseKey(HKEY key) {
+  if (!TraceOn()) return RegCloseKey(key);
   TraceCall call;
   TraceBegin(&call, "advapi32.RegCloseKey");
   TracePointer(&call, key);

@@ -7,6 +7,7 @@
 using namespace winsim;
 
 SC_HANDLE WINAPI TracedOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access) {
+  if (!TraceOn()) return OpenSCManagerA(machine, database, access);
   TraceCall call;
   TraceBegin(&call, "advapi32.OpenSCManagerA");
   TraceText(&call, machine);
@@ -22,6 +23,10 @@ SC_HANDLE WINAPI TracedCreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR dis
                                       DWORD error_control, LPCSTR binary_path,
                                       LPCSTR load_order_group, LPDWORD tag_id,
                                       LPCSTR dependencies, LPCSTR account, LPCSTR password) {
+  if (!TraceOn())
+    return CreateServiceA(manager, name, display_name, access, service_type, start_type,
+                          error_control, binary_path, load_order_group, tag_id, dependencies,
+                          account, password);
   TraceCall call;
   TraceBegin(&call, "advapi32.CreateServiceA");
   TracePointer(&call, manager);
@@ -46,6 +51,7 @@ SC_HANDLE WINAPI TracedCreateServiceA(SC_HANDLE manager, LPCSTR name, LPCSTR dis
 }
 
 SC_HANDLE WINAPI TracedOpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access) {
+  if (!TraceOn()) return OpenServiceA(manager, name, access);
   TraceCall call;
   TraceBegin(&call, "advapi32.OpenServiceA");
   TracePointer(&call, manager);
@@ -57,6 +63,7 @@ SC_HANDLE WINAPI TracedOpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access
 }
 
 BOOL WINAPI TracedStartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR *arguments) {
+  if (!TraceOn()) return StartServiceA(service, argument_count, arguments);
   TraceCall call;
   TraceBegin(&call, "advapi32.StartServiceA");
   TracePointer(&call, service);
@@ -68,6 +75,7 @@ BOOL WINAPI TracedStartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR 
 }
 
 BOOL WINAPI TracedControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  if (!TraceOn()) return ControlService(service, control, status);
   TraceCall call;
   TraceBegin(&call, "advapi32.ControlService");
   TracePointer(&call, service);
@@ -79,6 +87,7 @@ BOOL WINAPI TracedControlService(SC_HANDLE service, DWORD control, LPSERVICE_STA
 }
 
 BOOL WINAPI TracedDeleteService(SC_HANDLE service) {
+  if (!TraceOn()) return DeleteService(service);
   TraceCall call;
   TraceBegin(&call, "advapi32.DeleteService");
   TracePointer(&call, service);
@@ -88,6 +97,7 @@ BOOL WINAPI TracedDeleteService(SC_HANDLE service) {
 }
 
 BOOL WINAPI TracedCloseServiceHandle(SC_HANDLE handle) {
+  if (!TraceOn()) return CloseServiceHandle(handle);
   TraceCall call;
   TraceBegin(&call, "advapi32.CloseServiceHandle");
   TracePointer(&call, handle);

@@ -291,6 +291,7 @@ struct TracedShellLink final : IShellLinkA {
 }  // namespace
 
 HRESULT WINAPI TracedCoInitialize(LPVOID reserved) {
+  if (!TraceOn()) return CoInitialize(reserved);
   TraceCall call;
   TraceBegin(&call, "ole32.CoInitialize");
   TracePointer(&call, reserved);
@@ -298,6 +299,7 @@ HRESULT WINAPI TracedCoInitialize(LPVOID reserved) {
 }
 
 void WINAPI TracedCoUninitialize(void) {
+  if (!TraceOn()) return CoUninitialize();
   TraceCall call;
   TraceBegin(&call, "ole32.CoUninitialize");
   CoUninitialize();
@@ -306,6 +308,7 @@ void WINAPI TracedCoUninitialize(void) {
 
 HRESULT WINAPI TracedCoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid,
                                       LPVOID *object) {
+  if (!TraceOn()) return CoCreateInstance(clsid, outer, context, iid, object);
   TraceCall call;
   TraceBegin(&call, "ole32.CoCreateInstance");
   TraceGuid(&call, &clsid);

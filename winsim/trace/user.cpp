@@ -7,6 +7,7 @@
 using namespace winsim;
 
 ATOM WINAPI TracedRegisterClassExA(const WNDCLASSEXA *window_class) {
+  if (!TraceOn()) return RegisterClassExA(window_class);
   TraceCall call;
   TraceBegin(&call, "user32.RegisterClassExA");
   TracePointer(&call, window_class);
@@ -18,6 +19,9 @@ ATOM WINAPI TracedRegisterClassExA(const WNDCLASSEXA *window_class) {
 HWND WINAPI TracedCreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name,
                                   DWORD style, int x, int y, int width, int height, HWND parent,
                                   HMENU menu, HINSTANCE instance, LPVOID param) {
+  if (!TraceOn())
+    return CreateWindowExA(ex_style, class_name, window_name, style, x, y, width, height, parent,
+                           menu, instance, param);
   TraceCall call;
   TraceBegin(&call, "user32.CreateWindowExA");
   TraceNumber(&call, ex_style);
@@ -38,7 +42,9 @@ HWND WINAPI TracedCreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR wind
   return result;
 }
 
+WINSIM_HOT
 BOOL WINAPI TracedIsWindow(HWND window) {
+  if (!TraceOn()) return IsWindow(window);
   TraceCall call;
   TraceBegin(&call, "user32.IsWindow");
   TracePointer(&call, window);
@@ -48,6 +54,7 @@ BOOL WINAPI TracedIsWindow(HWND window) {
 }
 
 BOOL WINAPI TracedShowWindow(HWND window, int show_command) {
+  if (!TraceOn()) return ShowWindow(window, show_command);
   TraceCall call;
   TraceBegin(&call, "user32.ShowWindow");
   TracePointer(&call, window);
@@ -58,6 +65,7 @@ BOOL WINAPI TracedShowWindow(HWND window, int show_command) {
 }
 
 BOOL WINAPI TracedUpdateWindow(HWND window) {
+  if (!TraceOn()) return UpdateWindow(window);
   TraceCall call;
   TraceBegin(&call, "user32.UpdateWindow");
   TracePointer(&call, window);
@@ -66,7 +74,9 @@ BOOL WINAPI TracedUpdateWindow(HWND window) {
   return result;
 }
 
+WINSIM_HOT
 BOOL WINAPI TracedGetClientRect(HWND window, LPRECT rect) {
+  if (!TraceOn()) return GetClientRect(window, rect);
   TraceCall call;
   TraceBegin(&call, "user32.GetClientRect");
   TracePointer(&call, window);
@@ -77,6 +87,7 @@ BOOL WINAPI TracedGetClientRect(HWND window, LPRECT rect) {
 }
 
 LRESULT WINAPI TracedDefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!TraceOn()) return DefWindowProcA(window, message, wparam, lparam);
   TraceCall call;
   TraceBegin(&call, "user32.DefWindowProcA");
   TracePointer(&call, window);
@@ -89,6 +100,7 @@ LRESULT WINAPI TracedDefWindowProcA(HWND window, UINT message, WPARAM wparam, LP
 }
 
 void WINAPI TracedPostQuitMessage(int exit_code) {
+  if (!TraceOn()) return PostQuitMessage(exit_code);
   TraceCall call;
   TraceBegin(&call, "user32.PostQuitMessage");
   TraceNumber(&call, (uint32_t)exit_code);
@@ -96,7 +108,9 @@ void WINAPI TracedPostQuitMessage(int exit_code) {
   TraceNoResult(&call);
 }
 
+WINSIM_HOT
 HDC WINAPI TracedBeginPaint(HWND window, LPPAINTSTRUCT paint) {
+  if (!TraceOn()) return BeginPaint(window, paint);
   TraceCall call;
   TraceBegin(&call, "user32.BeginPaint");
   TracePointer(&call, window);
@@ -106,7 +120,9 @@ HDC WINAPI TracedBeginPaint(HWND window, LPPAINTSTRUCT paint) {
   return result;
 }
 
+WINSIM_HOT
 BOOL WINAPI TracedEndPaint(HWND window, const PAINTSTRUCT *paint) {
+  if (!TraceOn()) return EndPaint(window, paint);
   TraceCall call;
   TraceBegin(&call, "user32.EndPaint");
   TracePointer(&call, window);
@@ -116,7 +132,9 @@ BOOL WINAPI TracedEndPaint(HWND window, const PAINTSTRUCT *paint) {
   return result;
 }
 
+WINSIM_HOT
 int WINAPI TracedFillRect(HDC dc, const RECT *rect, HBRUSH brush) {
+  if (!TraceOn()) return FillRect(dc, rect, brush);
   TraceCall call;
   TraceBegin(&call, "user32.FillRect");
   TracePointer(&call, dc);
@@ -128,6 +146,7 @@ int WINAPI TracedFillRect(HDC dc, const RECT *rect, HBRUSH brush) {
 }
 
 int WINAPI TracedMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  if (!TraceOn()) return MessageBoxA(owner, text, caption, type);
   TraceCall call;
   TraceBegin(&call, "user32.MessageBoxA");
   TracePointer(&call, owner);
@@ -141,6 +160,7 @@ int WINAPI TracedMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 INT_PTR WINAPI TracedDialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND owner,
                                      DLGPROC dialog_proc, LPARAM init_param) {
+  if (!TraceOn()) return DialogBoxParamA(instance, template_name, owner, dialog_proc, init_param);
   TraceCall call;
   TraceBegin(&call, "user32.DialogBoxParamA");
   TracePointer(&call, instance);
@@ -154,6 +174,7 @@ INT_PTR WINAPI TracedDialogBoxParamA(HINSTANCE instance, LPCSTR template_name, H
 }
 
 BOOL WINAPI TracedEndDialog(HWND dialog, INT_PTR result_code) {
+  if (!TraceOn()) return EndDialog(dialog, result_code);
   TraceCall call;
   TraceBegin(&call, "user32.EndDialog");
   TracePointer(&call, dialog);
@@ -164,6 +185,7 @@ BOOL WINAPI TracedEndDialog(HWND dialog, INT_PTR result_code) {
 }
 
 int WINAPI TracedLoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
+  if (!TraceOn()) return LoadStringA(instance, id, buffer, size);
   TraceCall call;
   TraceBegin(&call, "user32.LoadStringA");
   TracePointer(&call, instance);
@@ -176,6 +198,7 @@ int WINAPI TracedLoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size
 }
 
 HICON WINAPI TracedLoadIconA(HINSTANCE instance, LPCSTR name) {
+  if (!TraceOn()) return LoadIconA(instance, name);
   TraceCall call;
   TraceBegin(&call, "user32.LoadIconA");
   TracePointer(&call, instance);
@@ -186,6 +209,7 @@ HICON WINAPI TracedLoadIconA(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR WINAPI TracedLoadCursorA(HINSTANCE instance, LPCSTR name) {
+  if (!TraceOn()) return LoadCursorA(instance, name);
   TraceCall call;
   TraceBegin(&call, "user32.LoadCursorA");
   TracePointer(&call, instance);
@@ -196,6 +220,7 @@ HCURSOR WINAPI TracedLoadCursorA(HINSTANCE instance, LPCSTR name) {
 }
 
 HCURSOR WINAPI TracedSetCursor(HCURSOR cursor) {
+  if (!TraceOn()) return SetCursor(cursor);
   TraceCall call;
   TraceBegin(&call, "user32.SetCursor");
   TracePointer(&call, cursor);
@@ -205,6 +230,7 @@ HCURSOR WINAPI TracedSetCursor(HCURSOR cursor) {
 }
 
 int WINAPI TracedShowCursor(BOOL show) {
+  if (!TraceOn()) return ShowCursor(show);
   TraceCall call;
   TraceBegin(&call, "user32.ShowCursor");
   TraceNumber(&call, (uint32_t)show);
@@ -214,6 +240,7 @@ int WINAPI TracedShowCursor(BOOL show) {
 }
 
 int WINAPI TracedGetSystemMetrics(int index) {
+  if (!TraceOn()) return GetSystemMetrics(index);
   TraceCall call;
   TraceBegin(&call, "user32.GetSystemMetrics");
   TraceNumber(&call, (uint32_t)index);
@@ -223,6 +250,7 @@ int WINAPI TracedGetSystemMetrics(int index) {
 }
 
 LPSTR WINAPI TracedCharNextA(LPCSTR text) {
+  if (!TraceOn()) return CharNextA(text);
   TraceCall call;
   TraceBegin(&call, "user32.CharNextA");
   TraceText(&call, text);

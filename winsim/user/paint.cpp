@@ -32,6 +32,7 @@ struct DcRecord {
 const int kRecords = 32;
 DcRecord g_records[kRecords];  // under UserLock
 
+WINSIM_HOT
 DcRecord *FreeRecord() {
   for (DcRecord &r : g_records) {
     if (!r.used) {
@@ -42,6 +43,7 @@ DcRecord *FreeRecord() {
   return nullptr;
 }
 
+WINSIM_HOT
 DcRecord *RecordOf(HDC dc) {
   if (!dc) return nullptr;
   for (DcRecord &r : g_records) {
@@ -52,7 +54,8 @@ DcRecord *RecordOf(HDC dc) {
 
 // Under UserLock: a device context on the client area of WINDOW clipped to
 // CLIP (client coordinates).
-HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint) {
+WINSIM_HOT
+HDC OpenDc(std::shared_ptr<Window> window, const Region &clip, bool paint) {
   DcRecord *record = FreeRecord();
   if (!record) return nullptr;
   record->clip.rects.assign(clip.rects.begin(), clip.rects.end());
@@ -61,11 +64,12 @@ HDC OpenDc(const std::shared_ptr<Window> &window, const Region &clip, bool paint
   record->used = true;
   record->paint = paint;
   record->dc = dc;
-  record->window = window;
+  record->window = std::move(window);
   record->thread = std::this_thread::get_id();
   return dc;
 }
 
+WINSIM_HOT
 void CloseRecord(DcRecord *record) {
   DeleteSurfaceDC(record->dc);
   record->used = false;
@@ -178,17 +182,18 @@ BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase) {
   return result;
 }
 
+WINSIM_HOT
 HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   std::recursive_mutex &lock = UserLock();
   lock.lock();  // held until EndPaint: see user_internal.h
-  Window *w = Find(window);
+  std::shared_ptr<Window> shared = FindShared(window);
+  Window *w = shared.get();  // kept alive by the record from here on
   if (!w || w->kind != Kind::Program || !paint) {
     lock.unlock();
     SetLastError(!paint && w ? ERROR_NOACCESS : ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
-  std::shared_ptr<Window> shared = FindShared(window);
-  HDC dc = OpenDc(shared, w->update, true);
+  HDC dc = OpenDc(std::move(shared), w->update, true);
   if (!dc) {
     lock.unlock();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -213,6 +218,7 @@ HDC WINAPI BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   return dc;
 }
 
+WINSIM_HOT
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT *paint) {
   if (!paint) return FALSE;
   bool release = false;

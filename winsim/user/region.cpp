@@ -103,6 +103,7 @@ bool Region::Contains(int x, int y) const {
   return false;
 }
 
+WINSIM_HOT
 RECT Region::Bounds() const {
   if (rects.empty()) return {0, 0, 0, 0};
   RECT b = rects[0];

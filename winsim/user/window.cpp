@@ -28,6 +28,7 @@ struct State {
 
 // Never destroyed: threads may still end (and drop their queues) while the
 // process runs its static destructors.
+WINSIM_HOT
 State &S() {
   static State *state = new State;
   return *state;
@@ -176,8 +177,10 @@ void PlaceWindow(Window &w, const RECT &rect, bool repaint) {
 
 }  // namespace
 
+WINSIM_HOT
 std::recursive_mutex &UserLock() { return S().mutex; }
 
+WINSIM_HOT
 Window *Find(HWND handle) {
   if (!handle) return nullptr;
   auto &windows = S().windows;
@@ -187,6 +190,7 @@ Window *Find(HWND handle) {
 
 std::map<uintptr_t, std::shared_ptr<Window>> &Windows() { return S().windows; }
 
+WINSIM_HOT
 std::shared_ptr<Window> FindShared(HWND handle) {
   if (!handle) return nullptr;
   auto &windows = S().windows;
@@ -212,6 +216,7 @@ bool OnThisThread(const Window &window) { return window.thread == std::this_thre
 int ScreenWidth() { return (int)ConfigInt("screen", "width", 1024); }
 int ScreenHeight() { return (int)ConfigInt("screen", "height", 768); }
 
+WINSIM_HOT
 void NonClientInsets(DWORD style, DWORD ex_style, bool child, RECT *insets) {
   int frame = 0;
   if (style & WS_THICKFRAME)
@@ -224,6 +229,7 @@ void NonClientInsets(DWORD style, DWORD ex_style, bool child, RECT *insets) {
   insets->top = frame + ((style & WS_CAPTION) == WS_CAPTION ? kCaption : 0);
 }
 
+WINSIM_HOT
 RECT ClientRectOf(const Window &w) {
   RECT in;
   NonClientInsets(w.style, w.ex_style, (w.style & WS_CHILD) != 0, &in);
@@ -606,6 +612,7 @@ BOOL WINAPI DestroyWindow(HWND handle) {
   return TRUE;
 }
 
+WINSIM_HOT
 BOOL WINAPI IsWindow(HWND handle) {
   Hold hold(UserLock());
   return Find(handle) != nullptr;
@@ -766,6 +773,7 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL re
   return TRUE;
 }
 
+WINSIM_HOT
 BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {
   Hold hold(UserLock());
   Window *w = Find(handle);
