@@ -300,6 +300,20 @@ def path_fault(value):
     return None
 
 
+def service_fault(value):
+    """Why VALUE cannot be a service name (one key below Services), or None."""
+    if re.search(r"[\\/]", value):
+        return "holds a path separator, which makes the service's key a key below another"
+    return None
+
+
+def country_fault(value):
+    """Why VALUE is no country number as decimal text, or None."""
+    if not re.fullmatch(r"[0-9]+", value):
+        return "is not a decimal number: the country code written is the number its leading digits give"
+    return None
+
+
 def pe_kind(path):
     """(machine, magic, subsystem) of a PE image, or a text saying why the
     file is none."""
@@ -459,10 +473,10 @@ def check(args):
     for field in FIELD_NAMES:
         value = names[field]
         fault = path_fault(value) if field in PATH_NAMES else None
-        if field == "ServiceName" and re.search(r"[\\/]", value):
-            fault = "holds a path separator, which makes the service's key a key below another"
-        if field == "CountryCode" and not re.fullmatch(r"[0-9]+", value):
-            fault = "is not a decimal number; the country written is the number its leading digits give"
+        if field == "ServiceName":
+            fault = service_fault(value)
+        if field == "CountryCode":
+            fault = country_fault(value)
         if fault:
             report.error(f"{field} \"{value}\" {fault}")
         else:
@@ -505,16 +519,14 @@ def check(args):
                     fault += (f"; {field} is a folder name of the program directory, which "
                               "cannot then be made")
             elif key == "ServiceName":
-                if re.search(r"[\\/]", value):
-                    fault = "holds a path separator, which makes the service's key a key below another"
-                elif value != names["ServiceName"]:
+                fault = service_fault(value)
+                if not fault and value != names["ServiceName"]:
                     fault = (f"differs from the built-in \"{names['ServiceName']}\": the uninstall "
                              "through the entry, started in the program directory where no INF "
                              "is, falls back to the built-in names and removes nothing of this "
                              "installation")
-            elif key == "CurrentCountry" and not re.fullmatch(r"[0-9]+", value):
-                fault = ("is not a decimal number: the country code written is the number "
-                         "its leading digits give")
+            elif key == "CurrentCountry" and country_fault(value):
+                fault = country_fault(value)
             elif key == "CurrentCountry" and value != names["CountryCode"]:
                 report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
                                f"{names['CountryCode']}: a reinstallation writes "
