@@ -503,11 +503,14 @@ def check(args):
             if value == "":
                 consequence = {
                     "Oem": "the manufacturer names the uninstall entry, the Start-menu folder and "
-                           "the program directory's parent, and an empty one names none of them",
-                    "ModemName": "the modem's name names the program directory, and an empty "
-                                 "one leaves the manufacturer's folder in its place",
-                    "ServiceName": "the service name names the service and its key, and an "
-                                   "empty one leaves the Services key itself in its place",
+                           "the program directory's parent; the program refuses an empty one, "
+                           "makes no program directory and fails the installation at its copy",
+                    "ModemName": "the modem's name names the program directory; the program "
+                                 "refuses an empty one and fails the installation at the copy "
+                                 "into it",
+                    "ServiceName": "the service name names the service and its key; the program "
+                                   "refuses an empty one, finds nothing installed and fails the "
+                                   "installation at its registry step",
                     "CurrentCountry": "the country code written is 0",
                 }[key]
                 fault = f"is empty: {consequence}"
