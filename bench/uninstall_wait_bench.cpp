@@ -126,7 +126,7 @@ double BareWait() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int rounds = paired::RoundsArgument(argc, argv, 7);
+  int rounds = paired::RoundsArgument(argc, argv, 15);
   MakeMachine();
   if (chdir((g_dir + "/drives/C").c_str()) != 0) abort();
   memset(&SetupSettings, 0, sizeof SetupSettings);
