@@ -32,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "files/files_internal.h"
@@ -77,6 +78,7 @@ struct Names {
   bool HasExactly(const std::string &name) {
     return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
   }
+  bool Holds(const std::string &name) const { return by_folded.count(Folded(name.c_str())) != 0; }
   // The first in byte order of the names equal to NAME without regard to case.
   bool Pick(const std::string &name, std::string *actual) const {
     auto range = by_folded.equal_range(Folded(name.c_str()));
@@ -103,7 +105,7 @@ struct Directory {
   // that is not placed is known only by its device and inode, and a path
   // is looked up (stat) to tell whether it names it.
   bool placed = false;
-  std::string path;     // when placed
+  std::string path;     // when placed (Watcher::placed holds a view of it)
   int parent = -1;      // the watch of the directory holding it, when placed
   std::string entry;    // its name there
   std::map<std::string, int> children;  // placed directories in it, by name
@@ -116,7 +118,9 @@ struct Watcher {
   unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
-  std::unordered_map<std::string, int> placed;  // the placed directories, by path
+  // The placed directories, by path: views of their PATH, which does not
+  // change while they are placed (a node of WATCHED does not move).
+  std::unordered_map<std::string_view, int> placed;
   unsigned long long uses = 0;
 };
 
@@ -340,17 +344,17 @@ int FollowLocked(int fd, bool list) {
 
 // Records that PATH names the directory WD, found as ENTRY in PARENT (-1
 // for the host's root).
-void PlaceLocked(int wd, const std::string &path, int parent, const std::string &entry) {
+void PlaceLocked(int wd, std::string_view path, int parent, const std::string &entry) {
   UnplaceLocked(wd);
   auto old = g_watcher.placed.find(path);
   if (old != g_watcher.placed.end()) UnplaceLocked(old->second);
   Directory &dir = g_watcher.watched[wd];
   dir.placed = true;
-  dir.path = path;
+  dir.path.assign(path.data(), path.size());
   dir.parent = parent;
   dir.entry = entry;
   if (parent >= 0) g_watcher.watched[parent].children[entry] = wd;
-  g_watcher.placed[path] = wd;
+  g_watcher.placed[dir.path] = wd;
 }
 
 // The directory that the host path DIR names, placed, reading its names
@@ -358,7 +362,7 @@ void PlaceLocked(int wd, const std::string &path, int parent, const std::string 
 // directory on the way from the deepest one placed, no link followed.
 // Null when DIR cannot be placed so: *MISSING then tells whether DIR is
 // surely no directory (a name on the way does not exist as written).
-Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
+Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
   *missing = false;
   auto known = g_watcher.placed.find(dir);
   if (known != g_watcher.placed.end()) {
@@ -377,7 +381,7 @@ Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
   int parent = -1;
   for (size_t slash = dir.size(); slash > 0 && parent < 0;) {
     slash = dir.rfind('/', slash - 1);
-    auto it = g_watcher.placed.find(slash == 0 ? std::string("/") : dir.substr(0, slash));
+    auto it = g_watcher.placed.find(slash == 0 ? std::string_view("/") : dir.substr(0, slash));
     if (it != g_watcher.placed.end()) {
       parent = it->second;
       done = slash;
@@ -395,8 +399,8 @@ Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
   while (done < dir.size()) {
     size_t start = done + 1;
     size_t end = dir.find('/', start);
-    if (end == std::string::npos) end = dir.size();
-    std::string entry = dir.substr(start, end - start);
+    if (end == std::string_view::npos) end = dir.size();
+    std::string entry(dir.substr(start, end - start));
     if (entry.empty() || entry == "." || entry == "..") return nullptr;
     g_watcher.watched[parent].last_use = ++g_watcher.uses;
     int fd = openat(g_watcher.watched[parent].fd, entry.c_str(),
@@ -493,37 +497,37 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
   return known->names.Pick(name, actual);
 }
 
-int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
-                    std::string *real) {
-  if (real) real->clear();
+int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
+                    const std::string *boundary, int *within) {
+  if (within) *within = -1;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (StartLocked()) {
       DrainLocked();
       bool missing = false;
       if (Directory *placed = PlacedLocked(dir, false, &missing)) {
-        if (real) *real = placed->real;
-        return openat(placed->fd, name.c_str(), flags, mode);
+        if (within && !placed->real.empty()) *within = HostPathWithin(placed->real, *boundary);
+        return openat(placed->fd, name, flags, mode);
       }
     }
   }
-  std::string path = dir;
+  std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return open(path.c_str(), flags, mode);
 }
 
-bool KnownNewName(const std::string &dir, const std::string &name, std::string *real) {
+bool KnownNewName(std::string_view dir, const std::string &name, const std::string &boundary,
+                  bool *within) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!StartLocked()) return false;
   DrainLocked();
   auto it = g_watcher.placed.find(dir);
   if (it == g_watcher.placed.end()) return false;
   Directory &known = g_watcher.watched[it->second];
-  std::string ignored;
-  if (!known.listed || known.names.Pick(name, &ignored)) return false;
+  if (!known.listed || known.real.empty() || known.names.Holds(name)) return false;
   known.last_use = ++g_watcher.uses;
-  *real = known.real;
+  *within = HostPathWithin(known.real, boundary);
   return true;
 }
 

@@ -196,20 +196,22 @@ struct Descriptor {
 // was found as written: the copy has no use for it.
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact, real_root;
-  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
+  const std::string *root, *drive_real;
+  std::string exact;
+  if (!ExactHostPath(name, &parts, &root, &exact, error, &drive_real)) return false;
+  const std::string &real_root = *drive_real;
   if (!parts.trailing_separator && !parts.components.empty()) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
     size_t slash = exact.rfind('/');
-    std::string dir = slash == 0 ? std::string("/") : exact.substr(0, slash), dir_real;
+    std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(exact).substr(0, slash);
     // Opened without blocking: a FIFO or a device behind the name must never
     // make the copy wait; only a regular file is a source.
-    int in = OpenInDirectory(dir, exact.substr(slash + 1),
-                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &dir_real);
+    int within = -1;
+    int in = OpenInDirectory(dir, exact.c_str() + slash + 1,
+                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &real_root, &within);
     if (in >= 0) {
       if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
-          (!dir_real.empty() ? HostPathWithin(dir_real, real_root)
-                             : DirectoryWithin(dir, real_root))) {
+          (within >= 0 ? within == 1 : DirectoryWithin(std::string(dir), real_root))) {
         if (!S_ISREG(path->st.st_mode)) {
           close(in);
           *error = ERROR_ACCESS_DENIED;
@@ -457,8 +459,9 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
   size_t slash = target.host.rfind('/');
-  int out = OpenInDirectory(slash == 0 ? std::string("/") : target.host.substr(0, slash),
-                            target.host.substr(slash + 1),
+  int out = OpenInDirectory(slash == 0 ? std::string_view("/")
+                                       : std::string_view(target.host).substr(0, slash),
+                            target.host.c_str() + slash + 1,
                             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0),
                             0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));

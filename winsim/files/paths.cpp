@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,69 +68,22 @@ std::string ExactJoin(const std::string &root, const WindowsPathParts &parts) {
 // The host directory behind a drive letter: a letter listed in machine.ini
 // [drives] maps to the host directory given there; C, and any other letter
 // with a folder in DIR/drives, to that folder. No other letter exists. The
-// settings are read once per process, so the letters are too; what is known
-// of a letter is kept with the setting it came from and the machine, and
-// taken again when either changes. A letter found missing is looked for
+// machine directory and its settings are read once (until SetMachineDir),
+// so what a letter maps to is too: each thread keeps what it found of a
+// letter, with the machine's settings generation, and hands it out by
+// reference, without a lock or a copy. A letter found missing is looked for
 // again next time: another process may make its folder.
-struct DriveTable {
-  std::string machine;
-  std::string configured[26];
-  std::string root[26];  // empty: not known
-  std::string real[26];  // the root as the kernel resolves it, links followed
+struct ThreadDrives {
+  unsigned long long generation = 0;  // of the settings they came from
+  std::string root[26];               // empty: not known
+  std::string real[26];               // the root as the kernel resolves it, links followed
 };
-std::mutex g_drives_mutex;
-DriveTable g_drives;
+thread_local ThreadDrives t_drives;
 
-// The last drive looked up by a call that looks once (a copy names two
-// files, nearly always on one drive): for the rest of that call, the same
-// letter is not looked up again.
-struct CallDrive {
-  unsigned long long call = 0;
-  char drive = 0;
-  std::string root, real;
-};
-thread_local CallDrive t_call_drive;
-
-bool DriveRootLookedUp(char drive, std::string *root, std::string *real);
-
-bool DriveRoot(char drive, std::string *root, std::string *real = nullptr) {
-  unsigned long long call = CurrentCallThatLooksOnce();
-  CallDrive &last = t_call_drive;
-  if (call != 0 && last.call == call && last.drive == drive) {
-    *root = last.root;
-    if (real) *real = last.real;
-    return true;
-  }
-  std::string found_real;
-  if (!DriveRootLookedUp(drive, root, &found_real)) return false;
-  if (call != 0) {
-    last.call = call;
-    last.drive = drive;
-    last.root = *root;
-    last.real = found_real;
-  }
-  if (real) *real = std::move(found_real);
-  return true;
-}
-
-bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
-  if (drive < 'A' || drive > 'Z') return false;
-  int index = drive - 'A';
+bool LookUpDrive(char drive, std::string *root, std::string *real) {
   char key[2] = {drive, 0};
   std::string configured = ConfigString("drives", key, "");
   const std::string &machine = MachineDir();
-  {
-    std::lock_guard<std::mutex> lock(g_drives_mutex);
-    if (g_drives.machine != machine) {
-      g_drives = DriveTable();
-      g_drives.machine = machine;
-    }
-    if (!g_drives.root[index].empty() && g_drives.configured[index] == configured) {
-      *root = g_drives.root[index];
-      if (real) *real = g_drives.real[index];
-      return true;
-    }
-  }
   std::string found;
   char resolved[PATH_MAX];
   if (!configured.empty()) {
@@ -148,15 +102,30 @@ bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
       return false;
     found = std::move(inside);
   }
-  std::string found_real = realpath(found.c_str(), resolved) ? std::string(resolved) : found;
-  std::lock_guard<std::mutex> lock(g_drives_mutex);
-  if (g_drives.machine == machine) {
-    g_drives.configured[index] = configured;
-    g_drives.root[index] = found;
-    g_drives.real[index] = found_real;
-  }
+  *real = realpath(found.c_str(), resolved) ? std::string(resolved) : found;
   *root = std::move(found);
-  if (real) *real = std::move(found_real);
+  return true;
+}
+
+// *ROOT and *REAL stay valid until this thread looks up a drive again.
+bool DriveRoot(char drive, const std::string **root, const std::string **real = nullptr) {
+  if (drive < 'A' || drive > 'Z') return false;
+  ThreadDrives &known = t_drives;
+  // Taken before the look, so that a change of the settings meanwhile makes
+  // the next look start afresh.
+  unsigned long long generation = MachineSettingsGeneration();
+  if (known.generation != generation) {
+    for (int i = 0; i < 26; i++) {
+      known.root[i].clear();
+      known.real[i].clear();
+    }
+    known.generation = generation;
+  }
+  int index = drive - 'A';
+  if (known.root[index].empty() && !LookUpDrive(drive, &known.root[index], &known.real[index]))
+    return false;
+  *root = &known.root[index];
+  if (real) *real = &known.real[index];
   return true;
 }
 
@@ -207,16 +176,6 @@ bool HostPathWithin(const std::string &path, const std::string &boundary) {
   if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
   return path.compare(0, boundary.size(), boundary) == 0 &&
          (path.size() == boundary.size() || path[boundary.size()] == '/');
-}
-
-unsigned char FoldCase(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return (unsigned char)(c + 32);
-  // Windows-1252: the accented capitals and their small letters lie 32
-  // apart (but for the multiplication sign); three pairs sit lower down.
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (unsigned char)(c + 32);
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return (unsigned char)(c + 16);
-  if (c == 0x9F) return 0xFF;
-  return c;
 }
 
 bool EqualNoCase(const std::string &a, const std::string &b) {
@@ -351,14 +310,14 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
   return true;
 }
 
-bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error, std::string *real_root) {
+bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
+                   std::string *host, DWORD *error, const std::string **real_root) {
   if (!ParseWindowsPath(name, parts, error)) return false;
   if (!DriveRoot(parts->drive, root, real_root)) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  *host = ExactJoin(*root, *parts);
+  *host = ExactJoin(**root, *parts);
   return true;
 }
 
@@ -392,8 +351,10 @@ std::string HostParent(const std::string &host) {
 
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact, real_root;
-  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
+  const std::string *drive_root, *drive_real;
+  std::string exact;
+  if (!ExactHostPath(name, &parts, &drive_root, &exact, error, &drive_real)) return false;
+  const std::string &root = *drive_root, &real_root = *drive_real;
   ResolvedPath result;
   result.windows_length = ComposedLength(parts);
   result.trailing_separator = parts.trailing_separator;
@@ -404,10 +365,12 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   // The machine is contained: whatever the host's links say, the directory
   // that holds the name lies within the drive, and so does the name.
   std::string parent_real;  // where the directory holding the name is, when known
+  int parent_within = -1;   // whether it lies within the drive, when known
   auto finish = [&]() {
     bool within = count == 0 || !result.parent_exists ||
-                  (!parent_real.empty() ? HostPathWithin(parent_real, real_root)
-                                        : DirectoryWithin(HostParent(result.host), real_root));
+                  (parent_within >= 0       ? parent_within == 1
+                   : !parent_real.empty() ? HostPathWithin(parent_real, real_root)
+                                          : DirectoryWithin(HostParent(result.host), real_root));
     if (!within) {
       *error = ERROR_PATH_NOT_FOUND;
       return false;
@@ -420,16 +383,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     return true;
   };
 
-  std::string parent;
+  std::string_view parent;  // within EXACT, which holds it as written
   if (count > 0) {
-    parent = exact.substr(0, exact.size() - parts.components.back().size());
-    if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
+    parent = std::string_view(exact).substr(0, exact.size() - parts.components.back().size());
+    if (parent.size() > 1) parent.remove_suffix(1);  // the separator, but for the host's root
   }
 
   // Where this process follows the directory and knows it holds no such
   // name, the name is new: the directory's names say so at once. Anything
   // else is looked at the usual way.
-  if (count > 0 && KnownNewName(parent, parts.components.back(), &parent_real)) {
+  bool within = false;
+  if (count > 0 && KnownNewName(parent, parts.components.back(), real_root, &within)) {
+    parent_within = within;
     result.parent_exists = true;
     result.host = std::move(exact);
     return finish();
@@ -448,15 +413,15 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   // Next, a new name in a directory that exists as written: only the last
   // component needs looking for.
   if (count > 0) {
-    std::string actual;
+    std::string actual, parent_dir(parent);
     bool parent_is_directory = false;
-    bool name_found = FindWithoutCase(parent, parts.components.back(), &actual,
+    bool name_found = FindWithoutCase(parent_dir, parts.components.back(), &actual,
                                       &parent_is_directory, &parent_real);
     if (parent_is_directory) {
       result.parent_exists = true;
       result.host = exact;
       if (name_found) {
-        result.host = JoinHost(parent, actual);
+        result.host = JoinHost(parent_dir, actual);
         found = LookContained(&result.host, real_root, &result.st);
         result.exists = found == Found::kThere;
         refused = found == Found::kRefused;
@@ -527,8 +492,9 @@ std::string HostToWindows(const std::string &host_path) {
   char best_drive = 0;
   std::string best_root;
   for (char drive = 'A'; drive <= 'Z'; drive++) {
-    std::string configured_root, root;
-    if (!DriveRoot(drive, &configured_root, &root) || !HostPathWithin(path, root)) continue;
+    const std::string *configured_root, *real;
+    if (!DriveRoot(drive, &configured_root, &real) || !HostPathWithin(path, *real)) continue;
+    const std::string &root = *real;
     if (best_drive == 0 || (root != "/" && (best_root == "/" || root.size() > best_root.size()))) {
       best_drive = drive;
       best_root = root;
