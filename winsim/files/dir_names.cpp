@@ -119,8 +119,13 @@ struct Watcher {
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
   // The placed directories, by path: views of their PATH, which does not
-  // change while they are placed (a node of WATCHED does not move).
-  std::unordered_map<std::string_view, int> placed;
+  // change while they are placed, with their watch and their entry in
+  // WATCHED (a node there does not move).
+  struct Placed {
+    int wd;
+    Directory *dir;
+  };
+  std::unordered_map<std::string_view, Placed> placed;
   unsigned long long uses = 0;
 };
 
@@ -193,7 +198,7 @@ void UnplaceLocked(int wd) {
   Directory &dir = it->second;
   dir.placed = false;
   auto by_path = g_watcher.placed.find(dir.path);
-  if (by_path != g_watcher.placed.end() && by_path->second == wd) g_watcher.placed.erase(by_path);
+  if (by_path != g_watcher.placed.end() && by_path->second.wd == wd) g_watcher.placed.erase(by_path);
   auto parent = g_watcher.watched.find(dir.parent);
   if (parent != g_watcher.watched.end()) parent->second.children.erase(dir.entry);
   dir.parent = -1;
@@ -347,14 +352,14 @@ int FollowLocked(int fd, bool list) {
 void PlaceLocked(int wd, std::string_view path, int parent, const std::string &entry) {
   UnplaceLocked(wd);
   auto old = g_watcher.placed.find(path);
-  if (old != g_watcher.placed.end()) UnplaceLocked(old->second);
+  if (old != g_watcher.placed.end()) UnplaceLocked(old->second.wd);
   Directory &dir = g_watcher.watched[wd];
   dir.placed = true;
   dir.path.assign(path.data(), path.size());
   dir.parent = parent;
   dir.entry = entry;
   if (parent >= 0) g_watcher.watched[parent].children[entry] = wd;
-  g_watcher.placed[dir.path] = wd;
+  g_watcher.placed[dir.path] = Watcher::Placed{wd, &dir};
 }
 
 // The directory that the host path DIR names, placed, reading its names
@@ -366,7 +371,7 @@ Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
   *missing = false;
   auto known = g_watcher.placed.find(dir);
   if (known != g_watcher.placed.end()) {
-    Directory &found = g_watcher.watched[known->second];
+    Directory &found = *known->second.dir;
     if (list && !found.listed) {
       int copy = dup(found.fd);
       found.listed = copy >= 0 && ReadNames(copy, &found.names);
@@ -383,7 +388,7 @@ Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
     slash = dir.rfind('/', slash - 1);
     auto it = g_watcher.placed.find(slash == 0 ? std::string_view("/") : dir.substr(0, slash));
     if (it != g_watcher.placed.end()) {
-      parent = it->second;
+      parent = it->second.wd;
       done = slash;
     }
     if (slash == 0) break;
@@ -524,7 +529,7 @@ bool KnownNewName(std::string_view dir, const std::string &name, const std::stri
   DrainLocked();
   auto it = g_watcher.placed.find(dir);
   if (it == g_watcher.placed.end()) return false;
-  Directory &known = g_watcher.watched[it->second];
+  Directory &known = *it->second.dir;
   if (!known.listed || known.real.empty() || known.names.Holds(name)) return false;
   known.last_use = ++g_watcher.uses;
   *within = HostPathWithin(known.real, boundary);

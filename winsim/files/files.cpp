@@ -37,6 +37,9 @@ struct Sharing {
 };
 std::mutex g_share_mutex;
 std::map<FileKey, Sharing> g_sharing;
+// The node of the last file whose sharing ended, kept for the next one: a
+// file opened and closed in turn (a copy's source) allocates nothing.
+std::map<FileKey, Sharing>::node_type g_spare_sharing;
 
 FileKey KeyOf(const struct stat &st) {
   return FileKey{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
@@ -66,7 +69,17 @@ class ShareClaim {
     FileKey key = KeyOf(st);
     std::lock_guard<std::mutex> lock(g_share_mutex);
     if (ConflictsLocked(key, read, write, del, share)) return false;
-    Sharing &s = g_sharing[key];
+    auto it = g_sharing.lower_bound(key);
+    if (it == g_sharing.end() || key < it->first) {
+      if (g_spare_sharing.empty()) {
+        it = g_sharing.emplace_hint(it, key, Sharing());
+      } else {
+        g_spare_sharing.key() = key;
+        g_spare_sharing.mapped() = Sharing();
+        it = g_sharing.insert(it, std::move(g_spare_sharing));
+      }
+    }
+    Sharing &s = it->second;
     s.readers += read;
     s.writers += write;
     s.deleters += del;
@@ -86,14 +99,16 @@ class ShareClaim {
     if (!held_) return;
     held_ = false;
     std::lock_guard<std::mutex> lock(g_share_mutex);
-    Sharing &s = g_sharing[key_];
+    auto it = g_sharing.find(key_);
+    if (it == g_sharing.end()) return;
+    Sharing &s = it->second;
     s.readers -= read_;
     s.writers -= write_;
     s.deleters -= del_;
     s.deny_read -= !(share_ & FILE_SHARE_READ);
     s.deny_write -= !(share_ & FILE_SHARE_WRITE);
     s.deny_delete -= !(share_ & FILE_SHARE_DELETE);
-    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) g_sharing.erase(key_);
+    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) g_spare_sharing = g_sharing.extract(it);
   }
 
  private:

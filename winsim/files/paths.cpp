@@ -3,6 +3,7 @@
 // finds a name on the host.
 #include <errno.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,18 +25,16 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Characters no Win32 name may hold. A colon is refused too: the machine's
-// drives have no alternate data streams.
-bool IsInvalidNameChar(unsigned char c) {
-  switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
-    default: return c < 32;
-  }
-}
+// Characters no Win32 name may hold: the controls and < > : " | ? *. A
+// colon is refused too: the machine's drives have no alternate data
+// streams. Below 64, one bit each.
+constexpr uint64_t kInvalidBelow64 = 0xFFFFFFFFull | (1ull << '<') | (1ull << '>') |
+                                     (1ull << ':') | (1ull << '"') | (1ull << '?') | (1ull << '*');
+bool IsInvalidNameChar(unsigned char c) { return c < 64 ? (kInvalidBelow64 >> c) & 1 : c == '|'; }
 
-bool IsDot(const std::string &segment) { return segment.size() == 1 && segment[0] == '.'; }
-bool IsDotDot(const std::string &segment) {
-  return segment.size() == 2 && segment[0] == '.' && segment[1] == '.';
+// Whether the LENGTH characters at TEXT are "." or "..".
+bool IsDots(const char *text, size_t length) {
+  return (length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.');
 }
 
 std::string JoinHost(const std::string &dir, const std::string &name) {
@@ -249,37 +248,32 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
     }
     const char *start = p;
     while (*p && !IsSeparator(*p)) p++;
-    std::string segment(start, (size_t)(p - start));
+    size_t size = (size_t)(p - start);
     bool last = *p == 0;
-    if (IsDot(segment)) {
-      if (last) result.trailing_separator = false;
-      continue;
-    }
-    if (IsDotDot(segment)) {
-      if (!result.components.empty()) result.components.pop_back();
+    if (IsDots(start, size)) {
+      if (size == 2 && !result.components.empty()) result.components.pop_back();
       if (last) result.trailing_separator = false;
       continue;
     }
     if (last) {
       // Win32 drops every trailing dot and blank of the last name ("a.txt. "
       // opens "a.txt"); a name of dots and blanks only leaves its directory.
-      while (!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
-        segment.pop_back();
-      if (segment.empty()) {
+      while (size > 0 && (start[size - 1] == '.' || start[size - 1] == ' ')) size--;
+      if (size == 0) {
         result.trailing_separator = true;
         continue;
       }
-    } else if (segment.back() == '.') {
+    } else if (start[size - 1] == '.') {
       // Of a name followed by a separator, only one trailing dot goes.
-      segment.pop_back();
+      size--;
     }
-    if (IsDot(segment) || IsDotDot(segment)) {
+    if (IsDots(start, size)) {
       // "...\x" would become "..\x", which Win32 takes as a name, not as the
       // parent; no file can carry that name.
       *error = ERROR_INVALID_NAME;
       return false;
     }
-    result.components.push_back(std::move(segment));
+    result.components.emplace_back(start, size);
   }
   if (result.components.empty()) result.trailing_separator = false;
   if (ComposedLength(result) >= MAX_PATH) {

@@ -60,6 +60,27 @@ TEST_F(PathsTest, MapsWindowsNamesToTheHost) {
   }
 }
 
+// What a drive letter maps to is kept only while the settings are: once
+// they are read again with another mapping, the new one is used at once,
+// in the same thread and call after call.
+TEST_F(PathsTest, ADriveMappedElsewhereIsFollowed) {
+  const std::string second = dir_ + "/second";
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  std::string host;
+  DWORD error = 0;
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, other_drive_ + "/file");
+  SetConfig("drives", "D", second);
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, second + "/file");
+  WriteFile(second + "/file", "on the second");
+  EXPECT_TRUE(CopyFileA("D:\\file", "C:\\TEMP\\copied", TRUE)) << GetLastError();
+  EXPECT_EQ(ReadFile(HostPath("TEMP\\copied")), "on the second");
+  SetConfig("drives", "D", other_drive_);
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, other_drive_ + "/file");
+}
+
 TEST_F(PathsTest, RefusesWhatWindowsRefuses) {
   struct Row {
     std::string windows;
