@@ -118,6 +118,7 @@ bool ReadAll(int fd, std::string *content) {
 // Brings the cache up to date with the store on disk: one stat when nothing
 // changed. Caller holds g_cache_mutex. Readers take no machine lock: the
 // store is only ever replaced whole.
+WINSIM_HOT
 void RefreshLocked() {
   // The machine directory changes only with its settings' generation.
   unsigned long long generation = MachineSettingsGeneration();
@@ -185,12 +186,14 @@ DWORD UpdateStore(Change change) {
 
 }  // namespace
 
+WINSIM_HOT
 AttributeSnapshot CurrentAttributes() {
   std::lock_guard<std::mutex> guard(g_cache_mutex);
   RefreshLocked();
   return g_cache.snapshot;
 }
 
+WINSIM_HOT
 DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
                    const struct stat &st) {
   DWORD bits = DefaultBits(st);
@@ -200,6 +203,7 @@ DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
   return bits ? bits : FILE_ATTRIBUTE_NORMAL;
 }
 
+WINSIM_HOT
 bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host) {
   return snapshot->entries.find(host) != snapshot->entries.end();
 }

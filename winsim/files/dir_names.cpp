@@ -55,30 +55,30 @@ constexpr size_t kMostDirectories = 128;
 // Spellings of one name, rare on any host, share a key.
 struct Names {
   std::unordered_multimap<std::string, std::string> by_folded;
-  static std::string Folded(const char *name) {
+  WINSIM_HOT static std::string Folded(const char *name) {
     std::string folded(name);
     for (char &c : folded) c = (char)FoldCase((unsigned char)c);
     return folded;
   }
-  std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
+  WINSIM_HOT std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
                                                          const char *name) {
     auto range = by_folded.equal_range(folded);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second == name) return it;
     return by_folded.end();
   }
-  void Insert(const char *name) {
+  WINSIM_HOT void Insert(const char *name) {
     std::string folded = Folded(name);
     if (Find(folded, name) == by_folded.end()) by_folded.emplace(std::move(folded), name);
   }
-  void Erase(const char *name) {
+  WINSIM_HOT void Erase(const char *name) {
     auto it = Find(Folded(name), name);
     if (it != by_folded.end()) by_folded.erase(it);
   }
   bool HasExactly(const std::string &name) {
     return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
   }
-  bool Holds(const std::string &name) const { return by_folded.count(Folded(name.c_str())) != 0; }
+  WINSIM_HOT bool Holds(const std::string &name) const { return by_folded.count(Folded(name.c_str())) != 0; }
   // The first in byte order of the names equal to NAME without regard to case.
   bool Pick(const std::string &name, std::string *actual) const {
     auto range = by_folded.equal_range(Folded(name.c_str()));
@@ -180,6 +180,7 @@ bool ReadNames(int dir_fd, Names *names) {
   return ok;
 }
 
+WINSIM_HOT
 bool StartLocked() {
   if (g_watcher.fd >= 0) return true;
   if (g_watcher.unavailable) return false;
@@ -219,6 +220,7 @@ void ForgetLocked(int wd, bool remove_watch) {
 }
 
 // Applies every change reported so far to the names kept.
+WINSIM_HOT
 void DrainLocked() {
   if (t_call_depth > 0 && t_taken_in) return;
   if (t_call_depth > 0) t_taken_in = true;
@@ -367,6 +369,7 @@ void PlaceLocked(int wd, std::string_view path, int parent, const std::string &e
 // directory on the way from the deepest one placed, no link followed.
 // Null when DIR cannot be placed so: *MISSING then tells whether DIR is
 // surely no directory (a name on the way does not exist as written).
+WINSIM_HOT
 Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
   *missing = false;
   auto known = g_watcher.placed.find(dir);
@@ -502,6 +505,7 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
   return known->names.Pick(name, actual);
 }
 
+WINSIM_HOT
 int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
                     const std::string *boundary, int *within) {
   if (within) *within = -1;
@@ -522,6 +526,7 @@ int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mo
   return open(path.c_str(), flags, mode);
 }
 
+WINSIM_HOT
 bool KnownNewName(std::string_view dir, const std::string &name, const std::string &boundary,
                   bool *within) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -567,6 +572,7 @@ CallLooksOnce::~CallLooksOnce() {
   if (--t_call_depth == 0) t_taken_in = false;
 }
 
+WINSIM_HOT
 bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!StartLocked()) return true;

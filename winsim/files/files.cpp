@@ -45,6 +45,7 @@ FileKey KeyOf(const struct stat &st) {
   return FileKey{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
 }
 
+WINSIM_HOT
 bool ConflictsLocked(const FileKey &key, bool read, bool write, bool del, DWORD share) {
   auto it = g_sharing.find(key);
   if (it == g_sharing.end()) return false;
@@ -63,7 +64,7 @@ class ShareClaim {
   ShareClaim &operator=(const ShareClaim &) = delete;
   ~ShareClaim() { Release(); }
 
-  bool Take(const struct stat &st, bool read, bool write, bool del, DWORD share) {
+  WINSIM_HOT bool Take(const struct stat &st, bool read, bool write, bool del, DWORD share) {
     Release();
     if (!read && !write && !del) return true;
     FileKey key = KeyOf(st);
@@ -95,7 +96,7 @@ class ShareClaim {
     return true;
   }
 
-  void Release() {
+  WINSIM_HOT void Release() {
     if (!held_) return;
     held_ = false;
     std::lock_guard<std::mutex> lock(g_share_mutex);
@@ -150,6 +151,7 @@ BOOL Fail(DWORD error) {
 
 // Copies all of IN, of SIZE bytes when it was opened, to OUT: in the kernel
 // where the file system allows it, else through a large buffer.
+WINSIM_HOT
 bool CopyContent(int in, int out, off_t size, DWORD *error) {
   bool kernel_copy = true;
   off_t copied = 0;
@@ -209,6 +211,7 @@ struct Descriptor {
 // the lookup without regard to case finds it or says why not, with the
 // errors in Windows' order. PATH->windows_length is left 0 when the name
 // was found as written: the copy has no use for it.
+WINSIM_HOT
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
   const std::string *root, *drive_real;
@@ -217,7 +220,7 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   const std::string &real_root = *drive_real;
   if (!parts.trailing_separator && !parts.components.empty()) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
-    size_t slash = exact.rfind('/');
+    size_t slash = exact.size() - parts.components.back().size() - 1;
     std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(exact).substr(0, slash);
     // Opened without blocking: a FIFO or a device behind the name must never
     // make the copy wait; only a regular file is a source.
@@ -435,6 +438,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
   return low;
 }
 
+WINSIM_HOT
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
   CallLooksOnce looks;
   // The source is opened first, as Windows opens it: its errors come before
@@ -473,7 +477,8 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
-  size_t slash = target.host.rfind('/');
+  size_t slash = (size_t)((const char *)memrchr(target.host.data(), '/', target.host.size()) -
+                          target.host.data());
   int out = OpenInDirectory(slash == 0 ? std::string_view("/")
                                        : std::string_view(target.host).substr(0, slash),
                             target.host.c_str() + slash + 1,

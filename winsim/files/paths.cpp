@@ -43,6 +43,7 @@ std::string JoinHost(const std::string &dir, const std::string &name) {
 }
 
 // The length of ComposeWindowsPath(PARTS), without composing it.
+WINSIM_HOT
 size_t ComposedLength(const WindowsPathParts &parts) {
   size_t length = 3;  // "C:\"
   for (size_t i = 0; i < parts.components.size(); i++) length += (i > 0) + parts.components[i].size();
@@ -50,18 +51,23 @@ size_t ComposedLength(const WindowsPathParts &parts) {
   return length;
 }
 
-// The host path of PARTS below ROOT, each component as written.
-std::string ExactJoin(const std::string &root, const WindowsPathParts &parts) {
+// *HOST becomes the host path of PARTS below ROOT, each component as
+// written. ROOT ends in "/" only when it is the host's root.
+WINSIM_HOT
+void ExactJoin(const std::string &root, const WindowsPathParts &parts, std::string *host) {
+  bool ends_in_slash = !root.empty() && root.back() == '/';
   size_t length = root.size();
   for (const std::string &component : parts.components) length += 1 + component.size();
-  std::string host;
-  host.reserve(length);
-  host = root;
-  for (const std::string &component : parts.components) {
-    if (host.empty() || host.back() != '/') host += '/';
-    host += component;
+  if (ends_in_slash && !parts.components.empty()) length--;
+  host->resize(length);
+  char *out = &(*host)[0];
+  memcpy(out, root.data(), root.size());
+  out += root.size();
+  for (size_t i = 0; i < parts.components.size(); i++) {
+    if (i > 0 || !ends_in_slash) *out++ = '/';
+    memcpy(out, parts.components[i].data(), parts.components[i].size());
+    out += parts.components[i].size();
   }
-  return host;
 }
 
 // The host directory behind a drive letter: a letter listed in machine.ini
@@ -107,6 +113,7 @@ bool LookUpDrive(char drive, std::string *root, std::string *real) {
 }
 
 // *ROOT and *REAL stay valid until this thread looks up a drive again.
+WINSIM_HOT
 bool DriveRoot(char drive, const std::string **root, const std::string **real = nullptr) {
   if (drive < 'A' || drive > 'Z') return false;
   ThreadDrives &known = t_drives;
@@ -171,6 +178,7 @@ bool IsDirectory(const std::string &path) {
 
 }  // namespace
 
+WINSIM_HOT
 bool HostPathWithin(const std::string &path, const std::string &boundary) {
   if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
   return path.compare(0, boundary.size(), boundary) == 0 &&
@@ -184,6 +192,7 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
   return true;
 }
 
+WINSIM_HOT
 bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
   if (!name) {
     *error = ERROR_INVALID_PARAMETER;
@@ -304,6 +313,7 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
   return true;
 }
 
+WINSIM_HOT
 bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
                    std::string *host, DWORD *error, const std::string **real_root) {
   if (!ParseWindowsPath(name, parts, error)) return false;
@@ -311,7 +321,7 @@ bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string 
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  *host = ExactJoin(**root, *parts);
+  ExactJoin(**root, *parts, host);
   return true;
 }
 
@@ -343,6 +353,7 @@ std::string HostParent(const std::string &host) {
 
 }  // namespace
 
+WINSIM_HOT
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   WindowsPathParts parts;
   const std::string *drive_root, *drive_real;
