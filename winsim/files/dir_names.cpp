@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "files/files_internal.h"
 
@@ -54,7 +55,13 @@ constexpr size_t kMostDirectories = 128;
 // regard to case is one search, however many names the directory holds.
 // Spellings of one name, rare on any host, share a key.
 struct Names {
-  std::unordered_multimap<std::string, std::string> by_folded;
+  typedef std::unordered_multimap<std::string, std::string> Map;
+  Map by_folded;
+  // The entries of names removed, kept for names made next: a directory
+  // whose files are removed and made again, as an installation does, is
+  // followed without allocating.
+  std::vector<Map::node_type> spare;
+  static constexpr size_t kMostSpare = 8;
   WINSIM_HOT static std::string Folded(const char *name) {
     std::string folded(name);
     for (char &c : folded) c = (char)FoldCase((unsigned char)c);
@@ -69,11 +76,24 @@ struct Names {
   }
   WINSIM_HOT void Insert(const char *name) {
     std::string folded = Folded(name);
-    if (Find(folded, name) == by_folded.end()) by_folded.emplace(std::move(folded), name);
+    if (Find(folded, name) != by_folded.end()) return;
+    if (spare.empty()) {
+      by_folded.emplace(std::move(folded), name);
+      return;
+    }
+    Map::node_type entry = std::move(spare.back());
+    spare.pop_back();
+    entry.key() = std::move(folded);
+    entry.mapped() = name;
+    by_folded.insert(std::move(entry));
   }
   WINSIM_HOT void Erase(const char *name) {
     auto it = Find(Folded(name), name);
-    if (it != by_folded.end()) by_folded.erase(it);
+    if (it == by_folded.end()) return;
+    if (spare.size() < kMostSpare)
+      spare.push_back(by_folded.extract(it));
+    else
+      by_folded.erase(it);
   }
   bool HasExactly(const std::string &name) {
     return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
