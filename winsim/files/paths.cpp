@@ -25,12 +25,25 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Characters no Win32 name may hold: the controls and < > : " | ? *. A
-// colon is refused too: the machine's drives have no alternate data
-// streams. Below 64, one bit each.
-constexpr uint64_t kInvalidBelow64 = 0xFFFFFFFFull | (1ull << '<') | (1ull << '>') |
-                                     (1ull << ':') | (1ull << '"') | (1ull << '?') | (1ull << '*');
-bool IsInvalidNameChar(unsigned char c) { return c < 64 ? (kInvalidBelow64 >> c) & 1 : c == '|'; }
+// What each character is to the parser of a name: its end, a separator,
+// one that no Win32 name may hold (the controls and < > : " | ? *; a colon
+// is refused too: the machine's drives have no alternate data streams), or
+// a part of a name.
+enum : unsigned char { kNamePart = 0, kNameEnd, kSeparator, kInvalid };
+struct CharKinds {
+  unsigned char of[256];
+};
+constexpr CharKinds MakeCharKinds() {
+  CharKinds kinds{};
+  for (int c = 1; c < 32; c++) kinds.of[c] = kInvalid;
+  for (const char *p = "<>:\"|?*"; *p; p++) kinds.of[(unsigned char)*p] = kInvalid;
+  kinds.of[(unsigned char)'\\'] = kSeparator;
+  kinds.of[(unsigned char)'/'] = kSeparator;
+  kinds.of[0] = kNameEnd;
+  return kinds;
+}
+constexpr CharKinds kCharKinds = MakeCharKinds();
+unsigned char KindOf(char c) { return kCharKinds.of[(unsigned char)c]; }
 
 // Whether the LENGTH characters at TEXT are "." or "..".
 bool IsDots(const char *text, size_t length) {
@@ -222,25 +235,20 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
     result.drive = letter;
     rest = name + 2;
   }
-  for (const char *p = rest; *p; p++) {
-    if (IsInvalidNameChar((unsigned char)*p)) {
-      *error = ERROR_INVALID_NAME;
+  // Relative to the current directory, or for "X:name" to that of drive
+  // X: the process keeps one only for the drive it is on; elsewhere the
+  // root stands for it. "\name" is on the current directory's drive.
+  if (!IsSeparator(rest[0]) || !has_drive) {
+    WindowsPathParts current;
+    if (!CurrentDirectoryParts(&current, error)) {
+      // A character that no name may hold is the first fault told.
+      for (const char *p = rest; *p; p++)
+        if (KindOf(*p) == kInvalid) *error = ERROR_INVALID_NAME;
       return false;
     }
-  }
-  if (IsSeparator(rest[0])) {
-    if (!has_drive) {
-      WindowsPathParts current;
-      if (!CurrentDirectoryParts(&current, error)) return false;
+    if (IsSeparator(rest[0])) {
       result.drive = current.drive;
-    }
-  } else {
-    // Relative to the current directory, or for "X:name" to that of drive
-    // X: the process keeps one only for the drive it is on; elsewhere the
-    // root stands for it.
-    WindowsPathParts current;
-    if (!CurrentDirectoryParts(&current, error)) return false;
-    if (!has_drive || current.drive == result.drive) {
+    } else if (!has_drive || current.drive == result.drive) {
       result.drive = current.drive;
       result.components = current.components;
     }
@@ -250,15 +258,23 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
   // as one. A name is the last when nothing follows it, not even a separator.
   result.trailing_separator = IsSeparator(name[length - 1]);
   result.components.reserve(result.components.size() + 8);
-  for (const char *p = rest; *p;) {
-    if (IsSeparator(*p)) {
+  // A character that no name may hold ends the parse; the only other fault
+  // found on the way, "..." before a separator, is told by the same error.
+  for (const char *p = rest;;) {
+    unsigned char kind = KindOf(*p);
+    if (kind == kNameEnd) break;
+    if (kind == kSeparator) {
       p++;
       continue;
     }
     const char *start = p;
-    while (*p && !IsSeparator(*p)) p++;
+    while ((kind = KindOf(*p)) == kNamePart) p++;
+    if (kind == kInvalid) {
+      *error = ERROR_INVALID_NAME;
+      return false;
+    }
     size_t size = (size_t)(p - start);
-    bool last = *p == 0;
+    bool last = kind == kNameEnd;
     if (IsDots(start, size)) {
       if (size == 2 && !result.components.empty()) result.components.pop_back();
       if (last) result.trailing_separator = false;

@@ -196,6 +196,20 @@ TEST_F(PathsTest, CurrentDirectoryMapsToItsDrive) {
     EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
   }
+  // A character that no name may hold is told before the missing current
+  // directory; "..." is a fault of the name only once it is placed there.
+  struct Fault {
+    const char *name;
+    DWORD error;
+  } faults[] = {{"a<b", ERROR_INVALID_NAME},
+                {"...\\x|y", ERROR_INVALID_NAME},
+                {"...\\x", ERROR_PATH_NOT_FOUND}};
+  for (const Fault &fault : faults) {
+    SCOPED_TRACE(fault.name);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFileAttributesA(fault.name), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), fault.error);
+  }
   // A name with its drive needs no current directory.
   EXPECT_EQ(GetFileAttributesA("C:\\WINNT"), (DWORD)FILE_ATTRIBUTE_DIRECTORY);
 }
