@@ -194,7 +194,8 @@ bool IsDirectory(const std::string &path) {
 WINSIM_HOT
 bool HostPathWithin(const std::string &path, const std::string &boundary) {
   if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
-  return path.compare(0, boundary.size(), boundary) == 0 &&
+  return path.size() >= boundary.size() &&
+         memcmp(path.data(), boundary.data(), boundary.size()) == 0 &&
          (path.size() == boundary.size() || path[boundary.size()] == '/');
 }
 
