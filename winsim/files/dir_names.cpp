@@ -51,61 +51,68 @@ constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 // The most directories followed at once; the least recently used goes first.
 constexpr size_t kMostDirectories = 128;
 
-// The names of a directory, by their case-folded form: a look without
-// regard to case is one search, however many names the directory holds.
-// Spellings of one name, rare on any host, share a key.
+// The names of a directory, by a hash of their case-folded form: a look
+// without regard to case is one search, however many names the directory
+// holds, and makes no folded copy of the name. Names whose folded forms
+// hash alike (spellings of one name, rare on any host, or by chance others)
+// share a key and are told apart by comparing them.
 struct Names {
-  typedef std::unordered_multimap<std::string, std::string> Map;
-  Map by_folded;
+  typedef std::unordered_multimap<size_t, std::string> Map;
+  Map by_folded_hash;
   // The entries of names removed, kept for names made next: a directory
   // whose files are removed and made again, as an installation does, is
   // followed without allocating.
   std::vector<Map::node_type> spare;
   static constexpr size_t kMostSpare = 8;
-  WINSIM_HOT static std::string Folded(const char *name) {
-    std::string folded(name);
-    for (char &c : folded) c = (char)FoldCase((unsigned char)c);
-    return folded;
+
+  // FNV-1a of the folded characters.
+  WINSIM_HOT static size_t FoldedHash(const char *name, size_t length) {
+    size_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ FoldCase((unsigned char)name[i])) * 1099511628211ull;
+    return hash;
   }
-  WINSIM_HOT std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
-                                                         const char *name) {
-    auto range = by_folded.equal_range(folded);
+  // The entry of NAME spelt exactly so.
+  WINSIM_HOT Map::iterator Find(size_t hash, const char *name, size_t length) {
+    auto range = by_folded_hash.equal_range(hash);
     for (auto it = range.first; it != range.second; ++it)
-      if (it->second == name) return it;
-    return by_folded.end();
+      if (it->second.size() == length && memcmp(it->second.data(), name, length) == 0) return it;
+    return by_folded_hash.end();
   }
   WINSIM_HOT void Insert(const char *name) {
-    std::string folded = Folded(name);
-    if (Find(folded, name) != by_folded.end()) return;
+    size_t length = strlen(name), hash = FoldedHash(name, length);
+    if (Find(hash, name, length) != by_folded_hash.end()) return;
     if (spare.empty()) {
-      by_folded.emplace(std::move(folded), name);
+      by_folded_hash.emplace(hash, std::string(name, length));
       return;
     }
     Map::node_type entry = std::move(spare.back());
     spare.pop_back();
-    entry.key() = std::move(folded);
-    entry.mapped() = name;
-    by_folded.insert(std::move(entry));
+    entry.key() = hash;
+    entry.mapped().assign(name, length);
+    by_folded_hash.insert(std::move(entry));
   }
   WINSIM_HOT void Erase(const char *name) {
-    auto it = Find(Folded(name), name);
-    if (it == by_folded.end()) return;
+    size_t length = strlen(name);
+    auto it = Find(FoldedHash(name, length), name, length);
+    if (it == by_folded_hash.end()) return;
     if (spare.size() < kMostSpare)
-      spare.push_back(by_folded.extract(it));
+      spare.push_back(by_folded_hash.extract(it));
     else
-      by_folded.erase(it);
+      by_folded_hash.erase(it);
   }
-  bool HasExactly(const std::string &name) {
-    return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
+  WINSIM_HOT bool Holds(const std::string &name) const {
+    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
+    for (auto it = range.first; it != range.second; ++it)
+      if (EqualNoCase(it->second, name)) return true;
+    return false;
   }
-  WINSIM_HOT bool Holds(const std::string &name) const { return by_folded.count(Folded(name.c_str())) != 0; }
   // The first in byte order of the names equal to NAME without regard to case.
   bool Pick(const std::string &name, std::string *actual) const {
-    auto range = by_folded.equal_range(Folded(name.c_str()));
-    if (range.first == range.second) return false;
-    const std::string *first = &range.first->second;
+    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
+    const std::string *first = nullptr;
     for (auto it = range.first; it != range.second; ++it)
-      if (it->second < *first) first = &it->second;
+      if (EqualNoCase(it->second, name) && (!first || it->second < *first)) first = &it->second;
+    if (!first) return false;
     *actual = *first;
     return true;
   }
@@ -189,7 +196,7 @@ bool ReadNames(int dir_fd, Names *names) {
     return false;
   }
   rewinddir(d);  // DIR_FD may share its offset with a descriptor kept
-  names->by_folded.clear();
+  names->by_folded_hash.clear();
   errno = 0;
   while (struct dirent *entry = readdir(d)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
