@@ -66,18 +66,28 @@ bool HostPathWithin(const std::string &path, const std::string &boundary);
 bool DirectoryWithin(const std::string &dir, const std::string &boundary);
 
 // Names compared as Windows compares them: without regard to case in the
-// machine's code page (Windows-1252). FoldCase is here to be inlined: every
-// name looked up or reported by the kernel is folded character by character.
-inline unsigned char FoldCase(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return (unsigned char)(c + 32);
-  if (c < 0x8A) return c;
-  // Windows-1252: the accented capitals and their small letters lie 32
-  // apart (but for the multiplication sign); three pairs sit lower down.
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (unsigned char)(c + 32);
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return (unsigned char)(c + 16);
-  if (c == 0x9F) return 0xFF;
-  return c;
+// machine's code page (Windows-1252). FoldCase is a table, here to be
+// inlined: every name looked up or reported by the kernel is folded
+// character by character.
+struct FoldTable {
+  unsigned char of[256];
+};
+constexpr FoldTable MakeFoldTable() {
+  FoldTable table{};
+  for (int c = 0; c < 256; c++) {
+    int folded = c;
+    if (c >= 'A' && c <= 'Z') folded = c + 32;
+    // Windows-1252: the accented capitals and their small letters lie 32
+    // apart (but for the multiplication sign); three pairs sit lower down.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) folded = c + 32;
+    if (c == 0x8A || c == 0x8C || c == 0x8E) folded = c + 16;
+    if (c == 0x9F) folded = 0xFF;
+    table.of[c] = (unsigned char)folded;
+  }
+  return table;
 }
+inline constexpr FoldTable kFoldTable = MakeFoldTable();
+inline unsigned char FoldCase(unsigned char c) { return kFoldTable.of[c]; }
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Finds NAME in the host directory DIR without regard to case (dir_names.cpp).

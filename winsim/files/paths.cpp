@@ -68,18 +68,14 @@ size_t ComposedLength(const WindowsPathParts &parts) {
 // written. ROOT ends in "/" only when it is the host's root.
 WINSIM_HOT
 void ExactJoin(const std::string &root, const WindowsPathParts &parts, std::string *host) {
-  bool ends_in_slash = !root.empty() && root.back() == '/';
   size_t length = root.size();
   for (const std::string &component : parts.components) length += 1 + component.size();
-  if (ends_in_slash && !parts.components.empty()) length--;
-  host->resize(length);
-  char *out = &(*host)[0];
-  memcpy(out, root.data(), root.size());
-  out += root.size();
-  for (size_t i = 0; i < parts.components.size(); i++) {
-    if (i > 0 || !ends_in_slash) *out++ = '/';
-    memcpy(out, parts.components[i].data(), parts.components[i].size());
-    out += parts.components[i].size();
+  host->clear();
+  host->reserve(length);
+  host->append(root);
+  for (const std::string &component : parts.components) {
+    if (host->empty() || host->back() != '/') host->push_back('/');
+    host->append(component);
   }
 }
 
