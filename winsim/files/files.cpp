@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,31 +24,37 @@ namespace {
 
 // The sharing of every file this process holds open, as the counts of the
 // opens that read, write or delete and of those that refuse others each.
+// A process holds few files open at once: they are kept in a plain list,
+// which a copy's open and close of its source change without allocating.
 struct FileKey {
   unsigned long long device, inode;
-  bool operator<(const FileKey &other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
+  bool operator==(const FileKey &other) const {
+    return device == other.device && inode == other.inode;
   }
 };
 struct Sharing {
+  FileKey key{};
   int readers = 0, writers = 0, deleters = 0;
   int deny_read = 0, deny_write = 0, deny_delete = 0;
 };
 std::mutex g_share_mutex;
-std::map<FileKey, Sharing> g_sharing;
-// The node of the last file whose sharing ended, kept for the next one: a
-// file opened and closed in turn (a copy's source) allocates nothing.
-std::map<FileKey, Sharing>::node_type g_spare_sharing;
+std::vector<Sharing> g_sharing;
+
+// The entry of KEY, or null. Caller holds g_share_mutex.
+Sharing *SharingLocked(const FileKey &key) {
+  for (Sharing &s : g_sharing)
+    if (s.key == key) return &s;
+  return nullptr;
+}
 
 FileKey KeyOf(const struct stat &st) {
   return FileKey{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
 }
 
 WINSIM_HOT
-bool ConflictsLocked(const FileKey &key, bool read, bool write, bool del, DWORD share) {
-  auto it = g_sharing.find(key);
-  if (it == g_sharing.end()) return false;
-  const Sharing &s = it->second;
+bool ConflictsLocked(const Sharing *open, bool read, bool write, bool del, DWORD share) {
+  if (!open) return false;
+  const Sharing &s = *open;
   return (read && s.deny_read) || (write && s.deny_write) || (del && s.deny_delete) ||
          (!(share & FILE_SHARE_READ) && s.readers) || (!(share & FILE_SHARE_WRITE) && s.writers) ||
          (!(share & FILE_SHARE_DELETE) && s.deleters);
@@ -69,18 +74,14 @@ class ShareClaim {
     if (!read && !write && !del) return true;
     FileKey key = KeyOf(st);
     std::lock_guard<std::mutex> lock(g_share_mutex);
-    if (ConflictsLocked(key, read, write, del, share)) return false;
-    auto it = g_sharing.lower_bound(key);
-    if (it == g_sharing.end() || key < it->first) {
-      if (g_spare_sharing.empty()) {
-        it = g_sharing.emplace_hint(it, key, Sharing());
-      } else {
-        g_spare_sharing.key() = key;
-        g_spare_sharing.mapped() = Sharing();
-        it = g_sharing.insert(it, std::move(g_spare_sharing));
-      }
+    Sharing *open = SharingLocked(key);
+    if (ConflictsLocked(open, read, write, del, share)) return false;
+    if (!open) {
+      g_sharing.emplace_back();
+      open = &g_sharing.back();
+      open->key = key;
     }
-    Sharing &s = it->second;
+    Sharing &s = *open;
     s.readers += read;
     s.writers += write;
     s.deleters += del;
@@ -100,16 +101,19 @@ class ShareClaim {
     if (!held_) return;
     held_ = false;
     std::lock_guard<std::mutex> lock(g_share_mutex);
-    auto it = g_sharing.find(key_);
-    if (it == g_sharing.end()) return;
-    Sharing &s = it->second;
+    Sharing *open = SharingLocked(key_);
+    if (!open) return;
+    Sharing &s = *open;
     s.readers -= read_;
     s.writers -= write_;
     s.deleters -= del_;
     s.deny_read -= !(share_ & FILE_SHARE_READ);
     s.deny_write -= !(share_ & FILE_SHARE_WRITE);
     s.deny_delete -= !(share_ & FILE_SHARE_DELETE);
-    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) g_spare_sharing = g_sharing.extract(it);
+    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) {
+      s = g_sharing.back();  // the last entry takes its place
+      g_sharing.pop_back();
+    }
   }
 
  private:
@@ -273,8 +277,8 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
 
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share) {
   std::lock_guard<std::mutex> lock(g_share_mutex);
-  return ConflictsLocked(FileKey{(unsigned long long)dev, (unsigned long long)ino}, read, write,
-                         del, share);
+  return ConflictsLocked(SharingLocked(FileKey{(unsigned long long)dev, (unsigned long long)ino}),
+                         read, write, del, share);
 }
 
 }  // namespace winsim
