@@ -256,6 +256,10 @@ void DrainLocked() {
   // not fit).
   alignas(struct inotify_event) char buffer[16384];
   const size_t largest = sizeof(struct inotify_event) + NAME_MAX + 1;
+  // Events come in runs for one directory: the last one found is kept
+  // until a directory is let go.
+  int last_wd = -1;
+  Directory *last = nullptr;
   for (;;) {
     ssize_t n = read(g_watcher.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -274,6 +278,7 @@ void DrainLocked() {
         }
         g_watcher.placed.clear();
         g_watcher.machine_changes++;
+        last_wd = -1;
         continue;
       }
       bool ends = (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
@@ -286,17 +291,22 @@ void DrainLocked() {
           g_watcher.machine_changes++;
         }
       }
-      auto it = g_watcher.watched.find(event->wd);
-      if (it == g_watcher.watched.end()) continue;
+      if (event->wd != last_wd) {
+        auto it = g_watcher.watched.find(event->wd);
+        last = it == g_watcher.watched.end() ? nullptr : &it->second;
+        last_wd = event->wd;
+      }
+      if (!last) continue;
       if (ends) {
         // Gone, moved elsewhere (where it is, and by what path, is no
         // longer known), or no longer followed.
         ForgetLocked(event->wd, !(event->mask & IN_IGNORED));
+        last_wd = -1;
         continue;
       }
       if (!(event->mask & kNameEvents)) continue;
       const char *name = event->len ? event->name : "";
-      Directory &dir = it->second;
+      Directory &dir = *last;
       if (event->mask & (IN_CREATE | IN_MOVED_TO)) dir.names.Insert(name);
       if (event->mask & IN_DELETE) dir.names.Erase(name);
       // A rename that exchanges two names reports both as moved away and
@@ -309,10 +319,12 @@ void DrainLocked() {
       if (!dir.children.empty()) {
         auto child = dir.children.find(name);
         if (child != dir.children.end()) {
-          if (event->mask & IN_DELETE)
+          if (event->mask & IN_DELETE) {
             ForgetLocked(child->second, true);
-          else
+            last_wd = -1;
+          } else {
             UnplaceLocked(child->second);
+          }
         }
       }
     }
