@@ -174,7 +174,6 @@ const char kWatchedMachineFile[] = "attributes";
 // change made between two looks of one call is then as if made just after it.
 thread_local int t_call_depth = 0;
 thread_local bool t_taken_in = false;
-thread_local unsigned long long t_call = 0;  // counts the outermost such calls
 
 // A child shares its parent's notification queue: whatever one read, the
 // other would miss. The child starts again with a queue of its own.
@@ -599,13 +598,8 @@ bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
 }
 
 CallLooksOnce::CallLooksOnce() {
-  if (t_call_depth++ == 0) {
-    t_taken_in = false;
-    t_call++;
-  }
+  if (t_call_depth++ == 0) t_taken_in = false;
 }
-
-unsigned long long CurrentCallThatLooksOnce() { return t_call_depth > 0 ? t_call : 0; }
 
 CallLooksOnce::~CallLooksOnce() {
   if (--t_call_depth == 0) t_taken_in = false;

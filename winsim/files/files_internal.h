@@ -151,11 +151,6 @@ class CallLooksOnce {
   CallLooksOnce &operator=(const CallLooksOnce &) = delete;
 };
 
-// Which call marked with CallLooksOnce this thread is in, as a number no
-// other such call of the thread has; 0 outside them. What the call has
-// looked up once may be kept for the rest of it.
-unsigned long long CurrentCallThatLooksOnce();
-
 // Whether the attribute store of MACHINE may have changed since *MARK was
 // taken (any process's change is reported by the kernel's notification);
 // *MARK becomes now. True whenever that cannot be told.
