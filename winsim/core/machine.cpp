@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 std::mutex g_machine_mutex;
 std::string g_machine_dir;
 bool g_machine_known = false;
+std::atomic<unsigned long long> g_settings_generation{1};
 
 struct Config {
   bool loaded = false;
@@ -212,7 +214,10 @@ void SetMachineDir(const std::string &dir) {
   g_machine_dir = dir;
   g_machine_known = !dir.empty();
   g_config = Config();
+  g_settings_generation.fetch_add(1);
 }
+
+unsigned long long MachineSettingsGeneration() { return g_settings_generation.load(); }
 
 std::string ConfigString(const char *section, const char *key, const char *default_value) {
   MachineDir();

@@ -19,6 +19,10 @@ std::string MachineFile(const std::string &relative);
 // For tests and the tool: use this directory from now on, re-reading its
 // settings. Passing "" forgets the current machine.
 void SetMachineDir(const std::string &dir);
+// Changes whenever SetMachineDir does (the directory and its settings are
+// read only once otherwise): what is derived from them may be kept while
+// this number stays the same.
+unsigned long long MachineSettingsGeneration();
 
 // machine.ini: "[section]" headers and "key=value" lines; keys are
 // case-insensitive. Missing values give the default. A machine.ini that

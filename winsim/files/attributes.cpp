@@ -48,6 +48,7 @@ namespace {
 // times (to the nanosecond), it is the same file, unchanged. (Every change
 // renames a new file into place.)
 struct Cache {
+  unsigned long long generation = 0;  // the machine settings' generation of MACHINE
   std::string machine;  // the machine directory PATH lies in
   std::string path;
   bool valid = false;
@@ -117,16 +118,19 @@ bool ReadAll(int fd, std::string *content) {
 // Brings the cache up to date with the store on disk: one stat when nothing
 // changed. Caller holds g_cache_mutex. Readers take no machine lock: the
 // store is only ever replaced whole.
+WINSIM_HOT
 void RefreshLocked() {
-  const std::string &machine = MachineDir();
-  if (machine != g_cache.machine) {
-    g_cache.machine = machine;
-    g_cache.path = machine + "/attributes";
+  // The machine directory changes only with its settings' generation.
+  unsigned long long generation = MachineSettingsGeneration();
+  if (generation != g_cache.generation) {
+    g_cache.generation = generation;
+    g_cache.machine = MachineDir();
+    g_cache.path = g_cache.machine + "/attributes";
     g_cache.valid = false;
   }
   // Looked at again only when the kernel's notification says that some
   // process may have changed it since.
-  if (!AttributeStoreChangedSince(machine, &g_cache.changes_seen) && g_cache.valid) return;
+  if (!AttributeStoreChangedSince(g_cache.machine, &g_cache.changes_seen) && g_cache.valid) return;
   struct stat st;
   bool present = stat(g_cache.path.c_str(), &st) == 0;
   if (g_cache.valid && present == (g_cache.fd >= 0) && (!present || SameStat(st, g_cache.st)))
@@ -182,12 +186,14 @@ DWORD UpdateStore(Change change) {
 
 }  // namespace
 
+WINSIM_HOT
 AttributeSnapshot CurrentAttributes() {
   std::lock_guard<std::mutex> guard(g_cache_mutex);
   RefreshLocked();
   return g_cache.snapshot;
 }
 
+WINSIM_HOT
 DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
                    const struct stat &st) {
   DWORD bits = DefaultBits(st);
@@ -197,6 +203,7 @@ DWORD AttributesIn(const AttributeSnapshot &snapshot, const std::string &host,
   return bits ? bits : FILE_ATTRIBUTE_NORMAL;
 }
 
+WINSIM_HOT
 bool RecordedIn(const AttributeSnapshot &snapshot, const std::string &host) {
   return snapshot->entries.find(host) != snapshot->entries.end();
 }

@@ -32,7 +32,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "files/files_internal.h"
 
@@ -49,41 +51,68 @@ constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 // The most directories followed at once; the least recently used goes first.
 constexpr size_t kMostDirectories = 128;
 
-// The names of a directory, by their case-folded form: a look without
-// regard to case is one search, however many names the directory holds.
-// Spellings of one name, rare on any host, share a key.
+// The names of a directory, by a hash of their case-folded form: a look
+// without regard to case is one search, however many names the directory
+// holds, and makes no folded copy of the name. Names whose folded forms
+// hash alike (spellings of one name, rare on any host, or by chance others)
+// share a key and are told apart by comparing them.
 struct Names {
-  std::unordered_multimap<std::string, std::string> by_folded;
-  static std::string Folded(const char *name) {
-    std::string folded(name);
-    for (char &c : folded) c = (char)FoldCase((unsigned char)c);
-    return folded;
+  typedef std::unordered_multimap<size_t, std::string> Map;
+  Map by_folded_hash;
+  // The entries of names removed, kept for names made next: a directory
+  // whose files are removed and made again, as an installation does, is
+  // followed without allocating.
+  std::vector<Map::node_type> spare;
+  static constexpr size_t kMostSpare = 8;
+
+  // FNV-1a of the folded characters.
+  WINSIM_HOT static size_t FoldedHash(const char *name, size_t length) {
+    size_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ FoldCase((unsigned char)name[i])) * 1099511628211ull;
+    return hash;
   }
-  std::unordered_multimap<std::string, std::string>::iterator Find(const std::string &folded,
-                                                         const char *name) {
-    auto range = by_folded.equal_range(folded);
+  // The entry of NAME spelt exactly so.
+  WINSIM_HOT Map::iterator Find(size_t hash, const char *name, size_t length) {
+    auto range = by_folded_hash.equal_range(hash);
     for (auto it = range.first; it != range.second; ++it)
-      if (it->second == name) return it;
-    return by_folded.end();
+      if (it->second.size() == length && memcmp(it->second.data(), name, length) == 0) return it;
+    return by_folded_hash.end();
   }
-  void Insert(const char *name) {
-    std::string folded = Folded(name);
-    if (Find(folded, name) == by_folded.end()) by_folded.emplace(std::move(folded), name);
+  WINSIM_HOT void Insert(const char *name) {
+    size_t length = strlen(name), hash = FoldedHash(name, length);
+    if (Find(hash, name, length) != by_folded_hash.end()) return;
+    if (spare.empty()) {
+      by_folded_hash.emplace(hash, std::string(name, length));
+      return;
+    }
+    Map::node_type entry = std::move(spare.back());
+    spare.pop_back();
+    entry.key() = hash;
+    entry.mapped().assign(name, length);
+    by_folded_hash.insert(std::move(entry));
   }
-  void Erase(const char *name) {
-    auto it = Find(Folded(name), name);
-    if (it != by_folded.end()) by_folded.erase(it);
+  WINSIM_HOT void Erase(const char *name) {
+    size_t length = strlen(name);
+    auto it = Find(FoldedHash(name, length), name, length);
+    if (it == by_folded_hash.end()) return;
+    if (spare.size() < kMostSpare)
+      spare.push_back(by_folded_hash.extract(it));
+    else
+      by_folded_hash.erase(it);
   }
-  bool HasExactly(const std::string &name) {
-    return Find(Folded(name.c_str()), name.c_str()) != by_folded.end();
+  WINSIM_HOT bool Holds(const std::string &name) const {
+    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
+    for (auto it = range.first; it != range.second; ++it)
+      if (EqualNoCase(it->second, name)) return true;
+    return false;
   }
   // The first in byte order of the names equal to NAME without regard to case.
   bool Pick(const std::string &name, std::string *actual) const {
-    auto range = by_folded.equal_range(Folded(name.c_str()));
-    if (range.first == range.second) return false;
-    const std::string *first = &range.first->second;
+    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
+    const std::string *first = nullptr;
     for (auto it = range.first; it != range.second; ++it)
-      if (it->second < *first) first = &it->second;
+      if (EqualNoCase(it->second, name) && (!first || it->second < *first)) first = &it->second;
+    if (!first) return false;
     *actual = *first;
     return true;
   }
@@ -103,7 +132,7 @@ struct Directory {
   // that is not placed is known only by its device and inode, and a path
   // is looked up (stat) to tell whether it names it.
   bool placed = false;
-  std::string path;     // when placed
+  std::string path;     // when placed (Watcher::placed holds a view of it)
   int parent = -1;      // the watch of the directory holding it, when placed
   std::string entry;    // its name there
   std::map<std::string, int> children;  // placed directories in it, by name
@@ -116,7 +145,14 @@ struct Watcher {
   unsigned long long machine_changes = 1;  // counts changes of the files watched there
   bool unavailable = false;          // inotify cannot be had: read every time
   std::map<int, Directory> watched;  // by watch descriptor
-  std::unordered_map<std::string, int> placed;  // the placed directories, by path
+  // The placed directories, by path: views of their PATH, which does not
+  // change while they are placed, with their watch and their entry in
+  // WATCHED (a node there does not move).
+  struct Placed {
+    int wd;
+    Directory *dir;
+  };
+  std::unordered_map<std::string_view, Placed> placed;
   unsigned long long uses = 0;
 };
 
@@ -138,7 +174,6 @@ const char kWatchedMachineFile[] = "attributes";
 // change made between two looks of one call is then as if made just after it.
 thread_local int t_call_depth = 0;
 thread_local bool t_taken_in = false;
-thread_local unsigned long long t_call = 0;  // counts the outermost such calls
 
 // A child shares its parent's notification queue: whatever one read, the
 // other would miss. The child starts again with a queue of its own.
@@ -160,7 +195,7 @@ bool ReadNames(int dir_fd, Names *names) {
     return false;
   }
   rewinddir(d);  // DIR_FD may share its offset with a descriptor kept
-  names->by_folded.clear();
+  names->by_folded_hash.clear();
   errno = 0;
   while (struct dirent *entry = readdir(d)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
@@ -171,6 +206,7 @@ bool ReadNames(int dir_fd, Names *names) {
   return ok;
 }
 
+WINSIM_HOT
 bool StartLocked() {
   if (g_watcher.fd >= 0) return true;
   if (g_watcher.unavailable) return false;
@@ -189,7 +225,7 @@ void UnplaceLocked(int wd) {
   Directory &dir = it->second;
   dir.placed = false;
   auto by_path = g_watcher.placed.find(dir.path);
-  if (by_path != g_watcher.placed.end() && by_path->second == wd) g_watcher.placed.erase(by_path);
+  if (by_path != g_watcher.placed.end() && by_path->second.wd == wd) g_watcher.placed.erase(by_path);
   auto parent = g_watcher.watched.find(dir.parent);
   if (parent != g_watcher.watched.end()) parent->second.children.erase(dir.entry);
   dir.parent = -1;
@@ -210,6 +246,7 @@ void ForgetLocked(int wd, bool remove_watch) {
 }
 
 // Applies every change reported so far to the names kept.
+WINSIM_HOT
 void DrainLocked() {
   if (t_call_depth > 0 && t_taken_in) return;
   if (t_call_depth > 0) t_taken_in = true;
@@ -218,6 +255,10 @@ void DrainLocked() {
   // not fit).
   alignas(struct inotify_event) char buffer[16384];
   const size_t largest = sizeof(struct inotify_event) + NAME_MAX + 1;
+  // Events come in runs for one directory: the last one found is kept
+  // until a directory is let go.
+  int last_wd = -1;
+  Directory *last = nullptr;
   for (;;) {
     ssize_t n = read(g_watcher.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -236,6 +277,7 @@ void DrainLocked() {
         }
         g_watcher.placed.clear();
         g_watcher.machine_changes++;
+        last_wd = -1;
         continue;
       }
       bool ends = (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
@@ -248,17 +290,22 @@ void DrainLocked() {
           g_watcher.machine_changes++;
         }
       }
-      auto it = g_watcher.watched.find(event->wd);
-      if (it == g_watcher.watched.end()) continue;
+      if (event->wd != last_wd) {
+        auto it = g_watcher.watched.find(event->wd);
+        last = it == g_watcher.watched.end() ? nullptr : &it->second;
+        last_wd = event->wd;
+      }
+      if (!last) continue;
       if (ends) {
         // Gone, moved elsewhere (where it is, and by what path, is no
         // longer known), or no longer followed.
         ForgetLocked(event->wd, !(event->mask & IN_IGNORED));
+        last_wd = -1;
         continue;
       }
       if (!(event->mask & kNameEvents)) continue;
       const char *name = event->len ? event->name : "";
-      Directory &dir = it->second;
+      Directory &dir = *last;
       if (event->mask & (IN_CREATE | IN_MOVED_TO)) dir.names.Insert(name);
       if (event->mask & IN_DELETE) dir.names.Erase(name);
       // A rename that exchanges two names reports both as moved away and
@@ -271,10 +318,12 @@ void DrainLocked() {
       if (!dir.children.empty()) {
         auto child = dir.children.find(name);
         if (child != dir.children.end()) {
-          if (event->mask & IN_DELETE)
+          if (event->mask & IN_DELETE) {
             ForgetLocked(child->second, true);
-          else
+            last_wd = -1;
+          } else {
             UnplaceLocked(child->second);
+          }
         }
       }
     }
@@ -340,17 +389,17 @@ int FollowLocked(int fd, bool list) {
 
 // Records that PATH names the directory WD, found as ENTRY in PARENT (-1
 // for the host's root).
-void PlaceLocked(int wd, const std::string &path, int parent, const std::string &entry) {
+void PlaceLocked(int wd, std::string_view path, int parent, const std::string &entry) {
   UnplaceLocked(wd);
   auto old = g_watcher.placed.find(path);
-  if (old != g_watcher.placed.end()) UnplaceLocked(old->second);
+  if (old != g_watcher.placed.end()) UnplaceLocked(old->second.wd);
   Directory &dir = g_watcher.watched[wd];
   dir.placed = true;
-  dir.path = path;
+  dir.path.assign(path.data(), path.size());
   dir.parent = parent;
   dir.entry = entry;
   if (parent >= 0) g_watcher.watched[parent].children[entry] = wd;
-  g_watcher.placed[path] = wd;
+  g_watcher.placed[dir.path] = Watcher::Placed{wd, &dir};
 }
 
 // The directory that the host path DIR names, placed, reading its names
@@ -358,11 +407,12 @@ void PlaceLocked(int wd, const std::string &path, int parent, const std::string 
 // directory on the way from the deepest one placed, no link followed.
 // Null when DIR cannot be placed so: *MISSING then tells whether DIR is
 // surely no directory (a name on the way does not exist as written).
-Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
+WINSIM_HOT
+Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
   *missing = false;
   auto known = g_watcher.placed.find(dir);
   if (known != g_watcher.placed.end()) {
-    Directory &found = g_watcher.watched[known->second];
+    Directory &found = *known->second.dir;
     if (list && !found.listed) {
       int copy = dup(found.fd);
       found.listed = copy >= 0 && ReadNames(copy, &found.names);
@@ -377,9 +427,9 @@ Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
   int parent = -1;
   for (size_t slash = dir.size(); slash > 0 && parent < 0;) {
     slash = dir.rfind('/', slash - 1);
-    auto it = g_watcher.placed.find(slash == 0 ? std::string("/") : dir.substr(0, slash));
+    auto it = g_watcher.placed.find(slash == 0 ? std::string_view("/") : dir.substr(0, slash));
     if (it != g_watcher.placed.end()) {
-      parent = it->second;
+      parent = it->second.wd;
       done = slash;
     }
     if (slash == 0) break;
@@ -395,8 +445,8 @@ Directory *PlacedLocked(const std::string &dir, bool list, bool *missing) {
   while (done < dir.size()) {
     size_t start = done + 1;
     size_t end = dir.find('/', start);
-    if (end == std::string::npos) end = dir.size();
-    std::string entry = dir.substr(start, end - start);
+    if (end == std::string_view::npos) end = dir.size();
+    std::string entry(dir.substr(start, end - start));
     if (entry.empty() || entry == "." || entry == "..") return nullptr;
     g_watcher.watched[parent].last_use = ++g_watcher.uses;
     int fd = openat(g_watcher.watched[parent].fd, entry.c_str(),
@@ -493,37 +543,39 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
   return known->names.Pick(name, actual);
 }
 
-int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
-                    std::string *real) {
-  if (real) real->clear();
+WINSIM_HOT
+int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
+                    const std::string *boundary, int *within) {
+  if (within) *within = -1;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (StartLocked()) {
       DrainLocked();
       bool missing = false;
       if (Directory *placed = PlacedLocked(dir, false, &missing)) {
-        if (real) *real = placed->real;
-        return openat(placed->fd, name.c_str(), flags, mode);
+        if (within && !placed->real.empty()) *within = HostPathWithin(placed->real, *boundary);
+        return openat(placed->fd, name, flags, mode);
       }
     }
   }
-  std::string path = dir;
+  std::string path(dir);
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return open(path.c_str(), flags, mode);
 }
 
-bool KnownNewName(const std::string &dir, const std::string &name, std::string *real) {
+WINSIM_HOT
+bool KnownNewName(std::string_view dir, const std::string &name, const std::string &boundary,
+                  bool *within) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!StartLocked()) return false;
   DrainLocked();
   auto it = g_watcher.placed.find(dir);
   if (it == g_watcher.placed.end()) return false;
-  Directory &known = g_watcher.watched[it->second];
-  std::string ignored;
-  if (!known.listed || known.names.Pick(name, &ignored)) return false;
+  Directory &known = *it->second.dir;
+  if (!known.listed || known.real.empty() || known.names.Holds(name)) return false;
   known.last_use = ++g_watcher.uses;
-  *real = known.real;
+  *within = HostPathWithin(known.real, boundary);
   return true;
 }
 
@@ -546,18 +598,14 @@ bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
 }
 
 CallLooksOnce::CallLooksOnce() {
-  if (t_call_depth++ == 0) {
-    t_taken_in = false;
-    t_call++;
-  }
+  if (t_call_depth++ == 0) t_taken_in = false;
 }
-
-unsigned long long CurrentCallThatLooksOnce() { return t_call_depth > 0 ? t_call : 0; }
 
 CallLooksOnce::~CallLooksOnce() {
   if (--t_call_depth == 0) t_taken_in = false;
 }
 
+WINSIM_HOT
 bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!StartLocked()) return true;

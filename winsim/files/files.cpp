@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,27 +24,37 @@ namespace {
 
 // The sharing of every file this process holds open, as the counts of the
 // opens that read, write or delete and of those that refuse others each.
+// A process holds few files open at once: they are kept in a plain list,
+// which a copy's open and close of its source change without allocating.
 struct FileKey {
   unsigned long long device, inode;
-  bool operator<(const FileKey &other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
+  bool operator==(const FileKey &other) const {
+    return device == other.device && inode == other.inode;
   }
 };
 struct Sharing {
+  FileKey key{};
   int readers = 0, writers = 0, deleters = 0;
   int deny_read = 0, deny_write = 0, deny_delete = 0;
 };
 std::mutex g_share_mutex;
-std::map<FileKey, Sharing> g_sharing;
+std::vector<Sharing> g_sharing;
+
+// The entry of KEY, or null. Caller holds g_share_mutex.
+Sharing *SharingLocked(const FileKey &key) {
+  for (Sharing &s : g_sharing)
+    if (s.key == key) return &s;
+  return nullptr;
+}
 
 FileKey KeyOf(const struct stat &st) {
   return FileKey{(unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
 }
 
-bool ConflictsLocked(const FileKey &key, bool read, bool write, bool del, DWORD share) {
-  auto it = g_sharing.find(key);
-  if (it == g_sharing.end()) return false;
-  const Sharing &s = it->second;
+WINSIM_HOT
+bool ConflictsLocked(const Sharing *open, bool read, bool write, bool del, DWORD share) {
+  if (!open) return false;
+  const Sharing &s = *open;
   return (read && s.deny_read) || (write && s.deny_write) || (del && s.deny_delete) ||
          (!(share & FILE_SHARE_READ) && s.readers) || (!(share & FILE_SHARE_WRITE) && s.writers) ||
          (!(share & FILE_SHARE_DELETE) && s.deleters);
@@ -60,13 +69,19 @@ class ShareClaim {
   ShareClaim &operator=(const ShareClaim &) = delete;
   ~ShareClaim() { Release(); }
 
-  bool Take(const struct stat &st, bool read, bool write, bool del, DWORD share) {
+  WINSIM_HOT bool Take(const struct stat &st, bool read, bool write, bool del, DWORD share) {
     Release();
     if (!read && !write && !del) return true;
     FileKey key = KeyOf(st);
     std::lock_guard<std::mutex> lock(g_share_mutex);
-    if (ConflictsLocked(key, read, write, del, share)) return false;
-    Sharing &s = g_sharing[key];
+    Sharing *open = SharingLocked(key);
+    if (ConflictsLocked(open, read, write, del, share)) return false;
+    if (!open) {
+      g_sharing.emplace_back();
+      open = &g_sharing.back();
+      open->key = key;
+    }
+    Sharing &s = *open;
     s.readers += read;
     s.writers += write;
     s.deleters += del;
@@ -82,18 +97,23 @@ class ShareClaim {
     return true;
   }
 
-  void Release() {
+  WINSIM_HOT void Release() {
     if (!held_) return;
     held_ = false;
     std::lock_guard<std::mutex> lock(g_share_mutex);
-    Sharing &s = g_sharing[key_];
+    Sharing *open = SharingLocked(key_);
+    if (!open) return;
+    Sharing &s = *open;
     s.readers -= read_;
     s.writers -= write_;
     s.deleters -= del_;
     s.deny_read -= !(share_ & FILE_SHARE_READ);
     s.deny_write -= !(share_ & FILE_SHARE_WRITE);
     s.deny_delete -= !(share_ & FILE_SHARE_DELETE);
-    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) g_sharing.erase(key_);
+    if (s.readers == 0 && s.writers == 0 && s.deleters == 0) {
+      s = g_sharing.back();  // the last entry takes its place
+      g_sharing.pop_back();
+    }
   }
 
  private:
@@ -135,6 +155,7 @@ BOOL Fail(DWORD error) {
 
 // Copies all of IN, of SIZE bytes when it was opened, to OUT: in the kernel
 // where the file system allows it, else through a large buffer.
+WINSIM_HOT
 bool CopyContent(int in, int out, off_t size, DWORD *error) {
   bool kernel_copy = true;
   off_t copied = 0;
@@ -194,22 +215,25 @@ struct Descriptor {
 // the lookup without regard to case finds it or says why not, with the
 // errors in Windows' order. PATH->windows_length is left 0 when the name
 // was found as written: the copy has no use for it.
+WINSIM_HOT
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact, real_root;
-  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
+  const std::string *root, *drive_real;
+  std::string exact;
+  if (!ExactHostPath(name, &parts, &root, &exact, error, &drive_real)) return false;
+  const std::string &real_root = *drive_real;
   if (!parts.trailing_separator && !parts.components.empty()) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
-    size_t slash = exact.rfind('/');
-    std::string dir = slash == 0 ? std::string("/") : exact.substr(0, slash), dir_real;
+    size_t slash = exact.size() - parts.components.back().size() - 1;
+    std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(exact).substr(0, slash);
     // Opened without blocking: a FIFO or a device behind the name must never
     // make the copy wait; only a regular file is a source.
-    int in = OpenInDirectory(dir, exact.substr(slash + 1),
-                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &dir_real);
+    int within = -1;
+    int in = OpenInDirectory(dir, exact.c_str() + slash + 1,
+                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &real_root, &within);
     if (in >= 0) {
       if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
-          (!dir_real.empty() ? HostPathWithin(dir_real, real_root)
-                             : DirectoryWithin(dir, real_root))) {
+          (within >= 0 ? within == 1 : DirectoryWithin(std::string(dir), real_root))) {
         if (!S_ISREG(path->st.st_mode)) {
           close(in);
           *error = ERROR_ACCESS_DENIED;
@@ -253,8 +277,8 @@ bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
 
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share) {
   std::lock_guard<std::mutex> lock(g_share_mutex);
-  return ConflictsLocked(FileKey{(unsigned long long)dev, (unsigned long long)ino}, read, write,
-                         del, share);
+  return ConflictsLocked(SharingLocked(FileKey{(unsigned long long)dev, (unsigned long long)ino}),
+                         read, write, del, share);
 }
 
 }  // namespace winsim
@@ -418,6 +442,7 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
   return low;
 }
 
+WINSIM_HOT
 BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) {
   CallLooksOnce looks;
   // The source is opened first, as Windows opens it: its errors come before
@@ -456,9 +481,11 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
-  size_t slash = target.host.rfind('/');
-  int out = OpenInDirectory(slash == 0 ? std::string("/") : target.host.substr(0, slash),
-                            target.host.substr(slash + 1),
+  size_t slash = (size_t)((const char *)memrchr(target.host.data(), '/', target.host.size()) -
+                          target.host.data());
+  int out = OpenInDirectory(slash == 0 ? std::string_view("/")
+                                       : std::string_view(target.host).substr(0, slash),
+                            target.host.c_str() + slash + 1,
                             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0),
                             0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "winsim/files.h"
@@ -51,8 +52,9 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
 // apart, the host directory of its drive, and the host path that NAME
 // names when every component exists as written.
 // REAL_ROOT, when asked for, is the drive's root as the kernel resolves it.
-bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error, std::string *real_root = nullptr);
+// Both are this thread's, valid until it looks up a drive again.
+bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
+                   std::string *host, DWORD *error, const std::string **real_root = nullptr);
 
 // Whether the host path PATH is BOUNDARY or lies below it (both absolute,
 // without "." or ".." components).
@@ -64,8 +66,28 @@ bool HostPathWithin(const std::string &path, const std::string &boundary);
 bool DirectoryWithin(const std::string &dir, const std::string &boundary);
 
 // Names compared as Windows compares them: without regard to case in the
-// machine's code page (Windows-1252).
-unsigned char FoldCase(unsigned char c);
+// machine's code page (Windows-1252). FoldCase is a table, here to be
+// inlined: every name looked up or reported by the kernel is folded
+// character by character.
+struct FoldTable {
+  unsigned char of[256];
+};
+constexpr FoldTable MakeFoldTable() {
+  FoldTable table{};
+  for (int c = 0; c < 256; c++) {
+    int folded = c;
+    if (c >= 'A' && c <= 'Z') folded = c + 32;
+    // Windows-1252: the accented capitals and their small letters lie 32
+    // apart (but for the multiplication sign); three pairs sit lower down.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) folded = c + 32;
+    if (c == 0x8A || c == 0x8C || c == 0x8E) folded = c + 16;
+    if (c == 0x9F) folded = 0xFF;
+    table.of[c] = (unsigned char)folded;
+  }
+  return table;
+}
+inline constexpr FoldTable kFoldTable = MakeFoldTable();
+inline unsigned char FoldCase(unsigned char c) { return kFoldTable.of[c]; }
 bool EqualNoCase(const std::string &a, const std::string &b);
 
 // Finds NAME in the host directory DIR without regard to case (dir_names.cpp).
@@ -79,16 +101,18 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
 // Whether DIR is a directory this process follows, knows to be where the
 // path says, and that holds nothing named NAME without regard to case: a
 // look of FindWithoutCase that answers only when the answer is a new
-// name, with *REAL as it gives it. False says nothing.
-bool KnownNewName(const std::string &dir, const std::string &name, std::string *real);
+// name. *WITHIN then tells whether DIR, as the kernel names it, lies within
+// BOUNDARY (as HostPathWithin). False says nothing.
+bool KnownNewName(std::string_view dir, const std::string &name, const std::string &boundary,
+                  bool *within);
 
 // Opens NAME in the host directory DIR, as open(2) opens DIR/NAME. Where
 // this process follows DIR and knows that the path still names it (see
 // FindWithoutCase), the directory's descriptor is used and the path is not
-// walked again; *REAL, when asked for, is then where DIR is as the kernel
-// names it, and empty otherwise.
-int OpenInDirectory(const std::string &dir, const std::string &name, int flags, mode_t mode,
-                    std::string *real = nullptr);
+// walked again; *WITHIN, when asked for, is then 1 when DIR, as the kernel
+// names it, lies within BOUNDARY and 0 when not; -1 when that is not known.
+int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
+                    const std::string *boundary = nullptr, int *within = nullptr);
 
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);
@@ -126,11 +150,6 @@ class CallLooksOnce {
   CallLooksOnce(const CallLooksOnce &) = delete;
   CallLooksOnce &operator=(const CallLooksOnce &) = delete;
 };
-
-// Which call marked with CallLooksOnce this thread is in, as a number no
-// other such call of the thread has; 0 outside them. What the call has
-// looked up once may be kept for the rest of it.
-unsigned long long CurrentCallThatLooksOnce();
 
 // Whether the attribute store of MACHINE may have changed since *MARK was
 // taken (any process's change is reported by the kernel's notification);

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,18 +23,29 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Characters no Win32 name may hold. A colon is refused too: the machine's
-// drives have no alternate data streams.
-bool IsInvalidNameChar(unsigned char c) {
-  switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
-    default: return c < 32;
-  }
+// What each character is to the parser of a name: its end, a separator,
+// one that no Win32 name may hold (the controls and < > : " | ? *; a colon
+// is refused too: the machine's drives have no alternate data streams), or
+// a part of a name.
+enum : unsigned char { kNamePart = 0, kNameEnd, kSeparator, kInvalid };
+struct CharKinds {
+  unsigned char of[256];
+};
+constexpr CharKinds MakeCharKinds() {
+  CharKinds kinds{};
+  for (int c = 1; c < 32; c++) kinds.of[c] = kInvalid;
+  for (const char *p = "<>:\"|?*"; *p; p++) kinds.of[(unsigned char)*p] = kInvalid;
+  kinds.of[(unsigned char)'\\'] = kSeparator;
+  kinds.of[(unsigned char)'/'] = kSeparator;
+  kinds.of[0] = kNameEnd;
+  return kinds;
 }
+constexpr CharKinds kCharKinds = MakeCharKinds();
+unsigned char KindOf(char c) { return kCharKinds.of[(unsigned char)c]; }
 
-bool IsDot(const std::string &segment) { return segment.size() == 1 && segment[0] == '.'; }
-bool IsDotDot(const std::string &segment) {
-  return segment.size() == 2 && segment[0] == '.' && segment[1] == '.';
+// Whether the LENGTH characters at TEXT are "." or "..".
+bool IsDots(const char *text, size_t length) {
+  return (length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.');
 }
 
 std::string JoinHost(const std::string &dir, const std::string &name) {
@@ -43,6 +54,7 @@ std::string JoinHost(const std::string &dir, const std::string &name) {
 }
 
 // The length of ComposeWindowsPath(PARTS), without composing it.
+WINSIM_HOT
 size_t ComposedLength(const WindowsPathParts &parts) {
   size_t length = 3;  // "C:\"
   for (size_t i = 0; i < parts.components.size(); i++) length += (i > 0) + parts.components[i].size();
@@ -50,86 +62,40 @@ size_t ComposedLength(const WindowsPathParts &parts) {
   return length;
 }
 
-// The host path of PARTS below ROOT, each component as written.
-std::string ExactJoin(const std::string &root, const WindowsPathParts &parts) {
+// *HOST becomes the host path of PARTS below ROOT, each component as
+// written. ROOT ends in "/" only when it is the host's root.
+WINSIM_HOT
+void ExactJoin(const std::string &root, const WindowsPathParts &parts, std::string *host) {
   size_t length = root.size();
   for (const std::string &component : parts.components) length += 1 + component.size();
-  std::string host;
-  host.reserve(length);
-  host = root;
+  host->clear();
+  host->reserve(length);
+  host->append(root);
   for (const std::string &component : parts.components) {
-    if (host.empty() || host.back() != '/') host += '/';
-    host += component;
+    if (host->empty() || host->back() != '/') host->push_back('/');
+    host->append(component);
   }
-  return host;
 }
 
 // The host directory behind a drive letter: a letter listed in machine.ini
 // [drives] maps to the host directory given there; C, and any other letter
 // with a folder in DIR/drives, to that folder. No other letter exists. The
-// settings are read once per process, so the letters are too; what is known
-// of a letter is kept with the setting it came from and the machine, and
-// taken again when either changes. A letter found missing is looked for
+// machine directory and its settings are read once (until SetMachineDir),
+// so what a letter maps to is too: each thread keeps what it found of a
+// letter, with the machine's settings generation, and hands it out by
+// reference, without a lock or a copy. A letter found missing is looked for
 // again next time: another process may make its folder.
-struct DriveTable {
-  std::string machine;
-  std::string configured[26];
-  std::string root[26];  // empty: not known
-  std::string real[26];  // the root as the kernel resolves it, links followed
+struct ThreadDrives {
+  unsigned long long generation = 0;  // of the settings they came from
+  std::string root[26];               // empty: not known
+  std::string real[26];               // the root as the kernel resolves it, links followed
 };
-std::mutex g_drives_mutex;
-DriveTable g_drives;
+thread_local ThreadDrives t_drives;
 
-// The last drive looked up by a call that looks once (a copy names two
-// files, nearly always on one drive): for the rest of that call, the same
-// letter is not looked up again.
-struct CallDrive {
-  unsigned long long call = 0;
-  char drive = 0;
-  std::string root, real;
-};
-thread_local CallDrive t_call_drive;
-
-bool DriveRootLookedUp(char drive, std::string *root, std::string *real);
-
-bool DriveRoot(char drive, std::string *root, std::string *real = nullptr) {
-  unsigned long long call = CurrentCallThatLooksOnce();
-  CallDrive &last = t_call_drive;
-  if (call != 0 && last.call == call && last.drive == drive) {
-    *root = last.root;
-    if (real) *real = last.real;
-    return true;
-  }
-  std::string found_real;
-  if (!DriveRootLookedUp(drive, root, &found_real)) return false;
-  if (call != 0) {
-    last.call = call;
-    last.drive = drive;
-    last.root = *root;
-    last.real = found_real;
-  }
-  if (real) *real = std::move(found_real);
-  return true;
-}
-
-bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
-  if (drive < 'A' || drive > 'Z') return false;
-  int index = drive - 'A';
+bool LookUpDrive(char drive, std::string *root, std::string *real) {
   char key[2] = {drive, 0};
   std::string configured = ConfigString("drives", key, "");
   const std::string &machine = MachineDir();
-  {
-    std::lock_guard<std::mutex> lock(g_drives_mutex);
-    if (g_drives.machine != machine) {
-      g_drives = DriveTable();
-      g_drives.machine = machine;
-    }
-    if (!g_drives.root[index].empty() && g_drives.configured[index] == configured) {
-      *root = g_drives.root[index];
-      if (real) *real = g_drives.real[index];
-      return true;
-    }
-  }
   std::string found;
   char resolved[PATH_MAX];
   if (!configured.empty()) {
@@ -148,15 +114,31 @@ bool DriveRootLookedUp(char drive, std::string *root, std::string *real) {
       return false;
     found = std::move(inside);
   }
-  std::string found_real = realpath(found.c_str(), resolved) ? std::string(resolved) : found;
-  std::lock_guard<std::mutex> lock(g_drives_mutex);
-  if (g_drives.machine == machine) {
-    g_drives.configured[index] = configured;
-    g_drives.root[index] = found;
-    g_drives.real[index] = found_real;
-  }
+  *real = realpath(found.c_str(), resolved) ? std::string(resolved) : found;
   *root = std::move(found);
-  if (real) *real = std::move(found_real);
+  return true;
+}
+
+// *ROOT and *REAL stay valid until this thread looks up a drive again.
+WINSIM_HOT
+bool DriveRoot(char drive, const std::string **root, const std::string **real = nullptr) {
+  if (drive < 'A' || drive > 'Z') return false;
+  ThreadDrives &known = t_drives;
+  // Taken before the look, so that a change of the settings meanwhile makes
+  // the next look start afresh.
+  unsigned long long generation = MachineSettingsGeneration();
+  if (known.generation != generation) {
+    for (int i = 0; i < 26; i++) {
+      known.root[i].clear();
+      known.real[i].clear();
+    }
+    known.generation = generation;
+  }
+  int index = drive - 'A';
+  if (known.root[index].empty() && !LookUpDrive(drive, &known.root[index], &known.real[index]))
+    return false;
+  *root = &known.root[index];
+  if (real) *real = &known.real[index];
   return true;
 }
 
@@ -203,20 +185,12 @@ bool IsDirectory(const std::string &path) {
 
 }  // namespace
 
+WINSIM_HOT
 bool HostPathWithin(const std::string &path, const std::string &boundary) {
   if (boundary.size() == 1 && boundary[0] == '/') return !path.empty() && path[0] == '/';
-  return path.compare(0, boundary.size(), boundary) == 0 &&
+  return path.size() >= boundary.size() &&
+         memcmp(path.data(), boundary.data(), boundary.size()) == 0 &&
          (path.size() == boundary.size() || path[boundary.size()] == '/');
-}
-
-unsigned char FoldCase(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return (unsigned char)(c + 32);
-  // Windows-1252: the accented capitals and their small letters lie 32
-  // apart (but for the multiplication sign); three pairs sit lower down.
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return (unsigned char)(c + 32);
-  if (c == 0x8A || c == 0x8C || c == 0x8E) return (unsigned char)(c + 16);
-  if (c == 0x9F) return 0xFF;
-  return c;
 }
 
 bool EqualNoCase(const std::string &a, const std::string &b) {
@@ -226,6 +200,7 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
   return true;
 }
 
+WINSIM_HOT
 bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
   if (!name) {
     *error = ERROR_INVALID_PARAMETER;
@@ -255,25 +230,20 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
     result.drive = letter;
     rest = name + 2;
   }
-  for (const char *p = rest; *p; p++) {
-    if (IsInvalidNameChar((unsigned char)*p)) {
-      *error = ERROR_INVALID_NAME;
+  // Relative to the current directory, or for "X:name" to that of drive
+  // X: the process keeps one only for the drive it is on; elsewhere the
+  // root stands for it. "\name" is on the current directory's drive.
+  if (!IsSeparator(rest[0]) || !has_drive) {
+    WindowsPathParts current;
+    if (!CurrentDirectoryParts(&current, error)) {
+      // A character that no name may hold is the first fault told.
+      for (const char *p = rest; *p; p++)
+        if (KindOf(*p) == kInvalid) *error = ERROR_INVALID_NAME;
       return false;
     }
-  }
-  if (IsSeparator(rest[0])) {
-    if (!has_drive) {
-      WindowsPathParts current;
-      if (!CurrentDirectoryParts(&current, error)) return false;
+    if (IsSeparator(rest[0])) {
       result.drive = current.drive;
-    }
-  } else {
-    // Relative to the current directory, or for "X:name" to that of drive
-    // X: the process keeps one only for the drive it is on; elsewhere the
-    // root stands for it.
-    WindowsPathParts current;
-    if (!CurrentDirectoryParts(&current, error)) return false;
-    if (!has_drive || current.drive == result.drive) {
+    } else if (!has_drive || current.drive == result.drive) {
       result.drive = current.drive;
       result.components = current.components;
     }
@@ -283,44 +253,47 @@ bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error) {
   // as one. A name is the last when nothing follows it, not even a separator.
   result.trailing_separator = IsSeparator(name[length - 1]);
   result.components.reserve(result.components.size() + 8);
-  for (const char *p = rest; *p;) {
-    if (IsSeparator(*p)) {
+  // A character that no name may hold ends the parse; the only other fault
+  // found on the way, "..." before a separator, is told by the same error.
+  for (const char *p = rest;;) {
+    unsigned char kind = KindOf(*p);
+    if (kind == kNameEnd) break;
+    if (kind == kSeparator) {
       p++;
       continue;
     }
     const char *start = p;
-    while (*p && !IsSeparator(*p)) p++;
-    std::string segment(start, (size_t)(p - start));
-    bool last = *p == 0;
-    if (IsDot(segment)) {
-      if (last) result.trailing_separator = false;
-      continue;
+    while ((kind = KindOf(*p)) == kNamePart) p++;
+    if (kind == kInvalid) {
+      *error = ERROR_INVALID_NAME;
+      return false;
     }
-    if (IsDotDot(segment)) {
-      if (!result.components.empty()) result.components.pop_back();
+    size_t size = (size_t)(p - start);
+    bool last = kind == kNameEnd;
+    if (IsDots(start, size)) {
+      if (size == 2 && !result.components.empty()) result.components.pop_back();
       if (last) result.trailing_separator = false;
       continue;
     }
     if (last) {
       // Win32 drops every trailing dot and blank of the last name ("a.txt. "
       // opens "a.txt"); a name of dots and blanks only leaves its directory.
-      while (!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
-        segment.pop_back();
-      if (segment.empty()) {
+      while (size > 0 && (start[size - 1] == '.' || start[size - 1] == ' ')) size--;
+      if (size == 0) {
         result.trailing_separator = true;
         continue;
       }
-    } else if (segment.back() == '.') {
+    } else if (start[size - 1] == '.') {
       // Of a name followed by a separator, only one trailing dot goes.
-      segment.pop_back();
+      size--;
     }
-    if (IsDot(segment) || IsDotDot(segment)) {
+    if (IsDots(start, size)) {
       // "...\x" would become "..\x", which Win32 takes as a name, not as the
       // parent; no file can carry that name.
       *error = ERROR_INVALID_NAME;
       return false;
     }
-    result.components.push_back(std::move(segment));
+    result.components.emplace_back(start, size);
   }
   if (result.components.empty()) result.trailing_separator = false;
   if (ComposedLength(result) >= MAX_PATH) {
@@ -351,14 +324,15 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
   return true;
 }
 
-bool ExactHostPath(const char *name, WindowsPathParts *parts, std::string *root,
-                   std::string *host, DWORD *error, std::string *real_root) {
+WINSIM_HOT
+bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
+                   std::string *host, DWORD *error, const std::string **real_root) {
   if (!ParseWindowsPath(name, parts, error)) return false;
   if (!DriveRoot(parts->drive, root, real_root)) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  *host = ExactJoin(*root, *parts);
+  ExactJoin(**root, *parts, host);
   return true;
 }
 
@@ -390,10 +364,13 @@ std::string HostParent(const std::string &host) {
 
 }  // namespace
 
+WINSIM_HOT
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   WindowsPathParts parts;
-  std::string root, exact, real_root;
-  if (!ExactHostPath(name, &parts, &root, &exact, error, &real_root)) return false;
+  const std::string *drive_root, *drive_real;
+  std::string exact;
+  if (!ExactHostPath(name, &parts, &drive_root, &exact, error, &drive_real)) return false;
+  const std::string &root = *drive_root, &real_root = *drive_real;
   ResolvedPath result;
   result.windows_length = ComposedLength(parts);
   result.trailing_separator = parts.trailing_separator;
@@ -404,10 +381,12 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   // The machine is contained: whatever the host's links say, the directory
   // that holds the name lies within the drive, and so does the name.
   std::string parent_real;  // where the directory holding the name is, when known
+  int parent_within = -1;   // whether it lies within the drive, when known
   auto finish = [&]() {
     bool within = count == 0 || !result.parent_exists ||
-                  (!parent_real.empty() ? HostPathWithin(parent_real, real_root)
-                                        : DirectoryWithin(HostParent(result.host), real_root));
+                  (parent_within >= 0       ? parent_within == 1
+                   : !parent_real.empty() ? HostPathWithin(parent_real, real_root)
+                                          : DirectoryWithin(HostParent(result.host), real_root));
     if (!within) {
       *error = ERROR_PATH_NOT_FOUND;
       return false;
@@ -420,16 +399,18 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     return true;
   };
 
-  std::string parent;
+  std::string_view parent;  // within EXACT, which holds it as written
   if (count > 0) {
-    parent = exact.substr(0, exact.size() - parts.components.back().size());
-    if (parent.size() > 1) parent.pop_back();  // the separator, but for the host's root
+    parent = std::string_view(exact).substr(0, exact.size() - parts.components.back().size());
+    if (parent.size() > 1) parent.remove_suffix(1);  // the separator, but for the host's root
   }
 
   // Where this process follows the directory and knows it holds no such
   // name, the name is new: the directory's names say so at once. Anything
   // else is looked at the usual way.
-  if (count > 0 && KnownNewName(parent, parts.components.back(), &parent_real)) {
+  bool within = false;
+  if (count > 0 && KnownNewName(parent, parts.components.back(), real_root, &within)) {
+    parent_within = within;
     result.parent_exists = true;
     result.host = std::move(exact);
     return finish();
@@ -448,15 +429,15 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   // Next, a new name in a directory that exists as written: only the last
   // component needs looking for.
   if (count > 0) {
-    std::string actual;
+    std::string actual, parent_dir(parent);
     bool parent_is_directory = false;
-    bool name_found = FindWithoutCase(parent, parts.components.back(), &actual,
+    bool name_found = FindWithoutCase(parent_dir, parts.components.back(), &actual,
                                       &parent_is_directory, &parent_real);
     if (parent_is_directory) {
       result.parent_exists = true;
       result.host = exact;
       if (name_found) {
-        result.host = JoinHost(parent, actual);
+        result.host = JoinHost(parent_dir, actual);
         found = LookContained(&result.host, real_root, &result.st);
         result.exists = found == Found::kThere;
         refused = found == Found::kRefused;
@@ -527,8 +508,9 @@ std::string HostToWindows(const std::string &host_path) {
   char best_drive = 0;
   std::string best_root;
   for (char drive = 'A'; drive <= 'Z'; drive++) {
-    std::string configured_root, root;
-    if (!DriveRoot(drive, &configured_root, &root) || !HostPathWithin(path, root)) continue;
+    const std::string *configured_root, *real;
+    if (!DriveRoot(drive, &configured_root, &real) || !HostPathWithin(path, *real)) continue;
+    const std::string &root = *real;
     if (best_drive == 0 || (root != "/" && (best_root == "/" || root.size() > best_root.size()))) {
       best_drive = drive;
       best_root = root;

@@ -60,6 +60,27 @@ TEST_F(PathsTest, MapsWindowsNamesToTheHost) {
   }
 }
 
+// What a drive letter maps to is kept only while the settings are: once
+// they are read again with another mapping, the new one is used at once,
+// in the same thread and call after call.
+TEST_F(PathsTest, ADriveMappedElsewhereIsFollowed) {
+  const std::string second = dir_ + "/second";
+  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  std::string host;
+  DWORD error = 0;
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, other_drive_ + "/file");
+  SetConfig("drives", "D", second);
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, second + "/file");
+  WriteFile(second + "/file", "on the second");
+  EXPECT_TRUE(CopyFileA("D:\\file", "C:\\TEMP\\copied", TRUE)) << GetLastError();
+  EXPECT_EQ(ReadFile(HostPath("TEMP\\copied")), "on the second");
+  SetConfig("drives", "D", other_drive_);
+  ASSERT_TRUE(winsim::WindowsToHost("D:\\file", &host, &error)) << error;
+  EXPECT_EQ(host, other_drive_ + "/file");
+}
+
 TEST_F(PathsTest, RefusesWhatWindowsRefuses) {
   struct Row {
     std::string windows;
@@ -174,6 +195,20 @@ TEST_F(PathsTest, CurrentDirectoryMapsToItsDrive) {
     SetLastError(0xdeadbeef);
     EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+  }
+  // A character that no name may hold is told before the missing current
+  // directory; "..." is a fault of the name only once it is placed there.
+  struct Fault {
+    const char *name;
+    DWORD error;
+  } faults[] = {{"a<b", ERROR_INVALID_NAME},
+                {"...\\x|y", ERROR_INVALID_NAME},
+                {"...\\x", ERROR_PATH_NOT_FOUND}};
+  for (const Fault &fault : faults) {
+    SCOPED_TRACE(fault.name);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GetFileAttributesA(fault.name), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), fault.error);
   }
   // A name with its drive needs no current directory.
   EXPECT_EQ(GetFileAttributesA("C:\\WINNT"), (DWORD)FILE_ATTRIBUTE_DIRECTORY);

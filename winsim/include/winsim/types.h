@@ -14,8 +14,9 @@
 #define __cdecl
 
 // winsim's own: a function on the path that an idle repaint or a polling
-// wait runs a hundred times a second. The compiler places these together,
-// so that the path, woken from a sleep with cold caches, touches few pages
+// wait runs a hundred times a second, or that every file copy runs between
+// its system calls. The compiler places these together, so that the path,
+// woken from a sleep or a system call with cold caches, touches few pages
 // of code.
 #define WINSIM_HOT __attribute__((hot))
 
