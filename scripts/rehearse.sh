@@ -79,7 +79,9 @@ fi
 step "building the host program for this package in $BUILD (log: $BUILD/rehearse-build.log)"
 mkdir -p "$BUILD"
 LOG=$BUILD/rehearse-build.log
-if ! { cmake --preset host -B "$BUILD" -DSETUP_PACKAGE="$PACKAGE" &&
+# The presets are the repository's: configured from its root, wherever the
+# rehearsal was started.
+if ! { ( cd "$ROOT" && cmake --preset host -B "$BUILD" -DSETUP_PACKAGE="$PACKAGE" ) &&
        cmake --build "$BUILD" -j4 --target setup_package winsim setup-picture-check; } \
      >"$LOG" 2>&1; then
   say "The setup program could not be built for this package:"
