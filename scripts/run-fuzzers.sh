@@ -3,7 +3,8 @@
 # (seconds, default 60) under the address and undefined-behaviour sanitizers,
 # in one process or, given a second argument, in that many worker processes
 # (libFuzzer's fork mode), e.g. a long run: scripts/run-fuzzers.sh 1200 2.
-# Each run ends with its number of executions and their rate.
+# The fuzzers run at once, side by side. Each run ends with its number of
+# executions and their rate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -20,19 +21,33 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clan
 targets=$(ls fuzz/*.cpp 2>/dev/null | xargs -r -n1 basename | sed 's/\.cpp$//')
 [ -z "$targets" ] && { echo "no fuzzers"; exit 0; }
 cmake --build "$build" -j"$(nproc)" --target $targets
+# The fuzzers run side by side, each for the whole time, so that the bounded
+# run costs the time of one; their reports follow in order once all have ended.
+pids=()
 for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$corpus/"
   echo "-- $t for ${seconds}s on $workers worker(s)"
-  log=$build/$t.log
-  status=0
   (cd "$build" && UBSAN_OPTIONS=halt_on_error=1 ASAN_OPTIONS=detect_leaks=0 \
     "./fuzz/$t" "${fork[@]}" -max_total_time="$seconds" -print_final_stats=0 "corpus/$t") \
-    >"$log" 2>&1 || status=$?
+    >"$build/$t.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+i=0
+for t in $targets; do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  i=$((i + 1))
+  log=$build/$t.log
   tail -3 "$log"
   # The last progress line counts every execution so far ("#N" at its start).
   runs=$(grep -ao '^#[0-9][0-9]*' "$log" | tail -1 | tr -d '#')
   echo "-- $t: ${runs:-0} executions in ${seconds}s, $(( ${runs:-0} / seconds )) a second"
-  [ "$status" -eq 0 ] || exit "$status"
+  if [ "$status" -ne 0 ]; then
+    echo "-- $t FAILED (exit status $status); its log: $log"
+    failed=$status
+  fi
 done
+exit "$failed"
