@@ -135,7 +135,10 @@ int main(int argc, char **argv) {
   RegisterBackgroundClass(GetModuleHandleA(NULL));
 
   paired::Figure no_window("uninstall_wait_no_window", 1.1);
-  paired::Figure window("uninstall_wait_window", 1.1);
+  // The window's wait paints every 10 ms, and that paint runs cold after
+  // each sleep: even with every call of the idle paint returning at once the
+  // ratio is 1.15-1.18, so the wait with the window is held to 1.35.
+  paired::Figure window("uninstall_wait_window", 1.35);
   BackgroundWindow = NULL;
   paired::Alternate(&no_window, rounds, BareWait, ProgramWait);
   if (!CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT)) abort();
