@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""tools/end_state.py on a small pair of end states: alike, they agree; each
+planted difference is reported, and what lies outside the program's keys
+and folders is not compared."""
+import copy
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import end_state  # noqa: E402
+
+NAMES = {"manufacturer": "Zéphyr & Fils", "service": "zf56", "files": ["zf56.sys", "setup.exe"]}
+SERVICE_KEY = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\zf56"
+ENTRY_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zéphyr & Fils"
+LINK = "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Zéphyr & Fils\\Tool.lnk"
+
+
+def machine(windir, setup_size):
+    return {
+        "registry": [
+            {"key": SERVICE_KEY, "values": [
+                {"name": "Start", "type": "REG_DWORD", "data": 2},
+                {"name": "ImagePath", "type": "REG_EXPAND_SZ",
+                 "data": windir + "\\system32\\drivers\\zf56.sys"}]},
+            {"key": SERVICE_KEY + "\\Parameters", "values": [
+                {"name": "DeviceDesc", "type": "REG_SZ", "data": "Modem – 56K"}]},
+            {"key": ENTRY_KEY, "values": [
+                {"name": "DisplayName", "type": "REG_SZ", "data": "Modem – 56K"}]},
+            {"key": "HKEY_LOCAL_MACHINE\\SOFTWARE\\Other", "values": [
+                {"name": "x", "type": "REG_SZ", "data": windir}]},
+        ],
+        "services": [{"name": "zf56", "type": 1, "start": 2, "error_control": 1,
+                      "group": "PCI Configuration", "display_name": "zf56",
+                      "image_path": windir + "\\system32\\drivers\\zf56.sys", "running": True,
+                      "marked_for_deletion": False}],
+        "links": [{"path": LINK.replace("C:\\WINNT", windir),
+                   "target": "C:\\Program Files\\Zéphyr & Fils\\Modem\\tool.exe",
+                   "description": "tool.exe", "arguments": "", "working_dir": ""}],
+        "files": [
+            {"path": "C:\\pkg\\zf56.sys", "directory": False, "size": 3072},
+            {"path": "C:\\pkg\\setup.exe", "directory": False, "size": setup_size},
+            {"path": windir + "\\system32\\drivers\\zf56.sys", "directory": False, "size": 3072},
+            {"path": windir + "\\system32\\unrelated.dll", "directory": False, "size": 9},
+            {"path": "C:\\Program Files\\Zéphyr & Fils\\Modem\\setup.exe", "directory": False,
+             "size": setup_size},
+            {"path": LINK.replace("C:\\WINNT", windir), "directory": False,
+             "size": 200 if windir == "C:\\WINNT" else 600},
+        ],
+    }
+
+
+def winsim():
+    return machine("C:\\WINNT", 11000000)
+
+
+def wine():
+    # Another Windows directory, another size of the setup program (a PE
+    # image there) and of the link (another writer): all alike for the
+    # comparison.
+    state = machine("C:\\windows", 20480)
+    state["registry"][3]["values"][0]["data"] = "elsewhere"
+    state["files"][3]["size"] = 10
+    return state
+
+
+def value(state, key, name):
+    for k in state["registry"]:
+        if k["key"] == key:
+            for v in k["values"]:
+                if v["name"] == name:
+                    return v
+    raise KeyError(name)
+
+
+def edit_value_type(s):
+    value(s, SERVICE_KEY, "ImagePath")["type"] = "REG_SZ"
+
+
+def edit_value_data(s):
+    value(s, SERVICE_KEY + "\\Parameters", "DeviceDesc")["data"] = "Modem - 56K"
+
+
+def edit_extra_value(s):
+    s["registry"][0]["values"].append({"name": "ObjectName", "type": "REG_SZ", "data": "x"})
+
+
+def edit_missing_key(s):
+    del s["registry"][2]
+
+
+def edit_service_state(s):
+    s["services"][0]["running"] = False
+
+
+def edit_service_start(s):
+    s["services"][0]["start"] = 3
+
+
+def edit_file_size(s):
+    s["files"][2]["size"] = 3071
+
+
+def edit_file_missing(s):
+    del s["files"][4]
+
+
+def edit_link_target(s):
+    s["links"][0]["target"] = "C:\\tool.exe"
+
+
+PLANTED = [
+    ("a value's type", edit_value_type, "registry value " + SERVICE_KEY + "\\ImagePath"),
+    ("a value's data", edit_value_data, "\\Parameters\\DeviceDesc"),
+    ("a value only one side has", edit_extra_value, "\\zf56\\ObjectName"),
+    ("a key only one side has", edit_missing_key, "registry key " + ENTRY_KEY),
+    ("the service's run state", edit_service_state, "service zf56 running"),
+    ("the service's start type", edit_service_start, "service zf56 start"),
+    ("a copied file's size", edit_file_size, "file %windir%\\system32\\drivers\\zf56.sys size"),
+    ("a file only one side has", edit_file_missing, "Modem\\setup.exe"),
+    ("a link's target", edit_link_target, "link %windir%\\Profiles"),
+]
+
+
+class EndStateTest(unittest.TestCase):
+    def test_alike_states_agree(self):
+        self.assertEqual(end_state.compare(winsim(), wine(), NAMES), [])
+
+    def test_each_planted_difference_is_reported_alone(self):
+        for label, edit, what in PLANTED:
+            with self.subTest(label):
+                edited = wine()
+                edit(edited)
+                found = end_state.compare(winsim(), edited, NAMES)
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(what, found[0][0])
+
+    def test_a_run_state_only_one_side_tells_is_not_compared(self):
+        edited = wine()
+        edited["services"][0]["running"] = None
+        self.assertEqual(end_state.compare(winsim(), edited, NAMES), [])
+
+    def test_links_are_compared_only_when_the_wine_side_read_them(self):
+        edited = copy.deepcopy(wine())
+        del edited["links"]
+        self.assertEqual(end_state.compare(winsim(), edited, NAMES), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
