@@ -127,13 +127,12 @@ LONG Session::Commit() {
   RegistryState &s = State();
   std::string text = hive::FormatHive(*s.hive);
   if (!s.file_missing && text == s.text) return ERROR_SUCCESS;
-  RemoveLeftoverTemporaries(s.file);
-  if (!WriteFileAtomic(s.file, text)) {
-    int err = errno;
+  DWORD error = WriteStore(s.file, text);
+  if (error) {
     // What is in memory is no longer what the file holds: read it again.
     s.hive.reset();
     s.file.clear();
-    return StoreWriteError(err) == (DWORD)kErrorDiskFull ? kErrorDiskFull : ERROR_CANTWRITE;
+    return error == (DWORD)kErrorDiskFull ? kErrorDiskFull : ERROR_CANTWRITE;
   }
   s.text = text;
   s.file_missing = false;
