@@ -272,7 +272,7 @@ bool DeleteRegistryTree(const std::string &hklm_path) {
   return true;
 }
 
-LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryValue> &values) {
+LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<hive::Value> &values) {
   Session session;
   if (session.status() != ERROR_SUCCESS) return session.status();
   std::vector<std::string> parts;
@@ -281,7 +281,7 @@ LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryVa
   if (parts.empty() || parts.size() > hive::kMaxDepth) return ERROR_INVALID_PARAMETER;
   Key *target = &session.hive().roots[hive::kLocalMachine];
   for (const std::string &name : parts) target = target->FindOrAdd(name);
-  for (const RegistryValue &value : values) target->SetValue(value.name, value.type, value.data);
+  for (const hive::Value &value : values) target->SetValue(value.name, value.type, value.data);
   return session.Commit();
 }
 
