@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
 #include "files/paths.h"

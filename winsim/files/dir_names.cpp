@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/hot.h"
 #include "files/files_internal.h"
 
 namespace winsim {

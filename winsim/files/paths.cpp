@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
 #include "files/paths.h"
