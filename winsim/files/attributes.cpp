@@ -21,6 +21,7 @@
 #include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
+#include "files/followed.h"
 #include "files/paths.h"
 #include "winsim/kernel.h"
 
