@@ -1,9 +1,12 @@
 // Names of another case found while the process follows a directory:
 // changes made by other processes, renames, a directory replaced, a child
 // after fork, and what the copy does with them.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +238,30 @@ TEST_F(NamesTest, AChildFollowsOnItsOwn) {
   // And the parent still follows after the child read its own queue.
   ASSERT_EQ(unlink((inf + "/x.sys").c_str()), 0);
   EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
+}
+
+// How many of the kernel's change-notification queues this process holds.
+int NotificationQueues() {
+  int queues = 0;
+  DIR *fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (struct dirent *entry = readdir(fds)) {
+    char target[PATH_MAX];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, (size_t)n) == "anon_inode:inotify") queues++;
+  }
+  closedir(fds);
+  return queues;
+}
+
+// These tests run twice: following directories, and with following
+// switched off (WINSIM_FOLLOW_DIRECTORIES=0), where every look reads the
+// disk, as where a directory cannot be followed. Both give the same answers.
+TEST_F(NamesTest, DirectoriesAreFollowedUnlessThatIsSwitchedOff) {
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), HostPath("WINNT\\inf") + "/QIV.SYS");
+  const char *follow = getenv("WINSIM_FOLLOW_DIRECTORIES");
+  EXPECT_EQ(NotificationQueues(), follow && strcmp(follow, "0") == 0 ? 0 : 1);
 }
 
 TEST_F(NamesTest, ManyDirectories) {
