@@ -41,6 +41,7 @@ const Setting kSettings[] = {
     {"faults", "thread_start_fails", Kind::Flag, 0, 0, "whether threads fail to start"},
     {"faults", "shell_link_unavailable", Kind::Flag, 0, 0, "whether shell links are unavailable"},
     {"faults", "window_creation_fails", Kind::Flag, 0, 0, "whether windows fail to be made"},
+    {"clock", "virtual", Kind::Flag, 0, 0, "whether Sleep runs on the machine's own clock"},
 };
 
 std::string Lower(std::string text) {
