@@ -122,9 +122,10 @@ void ForgetInChild() {
   g_mutex.unlock();
 }
 
-// Following is switched off by WINSIM_FOLLOW_DIRECTORIES=0: every look
-// then reads the disk, as where the notification cannot be had. (Read once:
-// a process follows or does not for its whole life.)
+// Following is switched off by WINSIM_FOLLOW_DIRECTORIES=0: no directory
+// is followed, as where one cannot be (its watch refused), and every look
+// reads the disk. (Read once: a process follows or does not for its whole
+// life.)
 bool SwitchedOff() {
   static const bool off = [] {
     const char *value = getenv("WINSIM_FOLLOW_DIRECTORIES");
@@ -137,10 +138,6 @@ WINSIM_HOT
 bool StartLocked() {
   if (g_watcher.fd >= 0) return true;
   if (g_watcher.unavailable) return false;
-  if (SwitchedOff()) {
-    g_watcher.unavailable = true;
-    return false;
-  }
   static std::once_flag handlers;
   std::call_once(handlers, [] { pthread_atfork(LockForFork, UnlockAfterFork, ForgetInChild); });
   g_watcher.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -278,7 +275,7 @@ void MakeRoomLocked() {
 // unless LIST is false. Returns its watch, or -1 (FD closed).
 int FollowLocked(int fd, bool list) {
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
+  if (SwitchedOff() || fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
     close(fd);
     return -1;
   }

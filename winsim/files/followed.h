@@ -7,7 +7,7 @@
 // Every answer is the one the disk gives now; following only spares looking
 // at it again. Where a directory cannot be followed (no notification, its
 // limits reached), or with following switched off (WINSIM_FOLLOW_DIRECTORIES=0
-// in the environment), each look reads the disk.
+// in the environment: no directory is followed), each look reads the disk.
 #pragma once
 
 #include <sys/types.h>

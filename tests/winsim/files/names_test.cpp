@@ -240,28 +240,38 @@ TEST_F(NamesTest, AChildFollowsOnItsOwn) {
   EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
 }
 
-// How many of the kernel's change-notification queues this process holds.
-int NotificationQueues() {
-  int queues = 0;
+// How many directories below DIR this process holds open.
+int DirectoriesHeldBelow(const std::string &dir) {
+  char real[PATH_MAX];
+  if (!realpath(dir.c_str(), real)) return -1;
+  const std::string below = std::string(real) + "/";
+  int held = 0;
   DIR *fds = opendir("/proc/self/fd");
   if (!fds) return -1;
   while (struct dirent *entry = readdir(fds)) {
     char target[PATH_MAX];
     std::string link = std::string("/proc/self/fd/") + entry->d_name;
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, (size_t)n) == "anon_inode:inotify") queues++;
+    struct stat st;
+    if (n > 0 && std::string(target, (size_t)n).rfind(below, 0) == 0 &&
+        stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      held++;
   }
   closedir(fds);
-  return queues;
+  return held;
 }
 
 // These tests run twice: following directories, and with following
-// switched off (WINSIM_FOLLOW_DIRECTORIES=0), where every look reads the
-// disk, as where a directory cannot be followed. Both give the same answers.
+// switched off (WINSIM_FOLLOW_DIRECTORIES=0), where no directory is
+// followed, as where one cannot be, and every look reads the disk. Both
+// give the same answers.
 TEST_F(NamesTest, DirectoriesAreFollowedUnlessThatIsSwitchedOff) {
   EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), HostPath("WINNT\\inf") + "/QIV.SYS");
   const char *follow = getenv("WINSIM_FOLLOW_DIRECTORIES");
-  EXPECT_EQ(NotificationQueues(), follow && strcmp(follow, "0") == 0 ? 0 : 1);
+  if (follow && strcmp(follow, "0") == 0)
+    EXPECT_EQ(DirectoriesHeldBelow(dir_), 0);
+  else
+    EXPECT_GE(DirectoriesHeldBelow(dir_), 1);  // WINNT\inf, and the way to it
 }
 
 TEST_F(NamesTest, ManyDirectories) {
