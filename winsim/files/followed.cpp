@@ -484,13 +484,12 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
 WINSIM_HOT
 int OpenInDirectory(const std::string &path, int flags, mode_t mode, const std::string *boundary,
                     bool *within) {
-  size_t slash = path.rfind('/');
-  std::string_view dir = slash == 0 || slash == std::string::npos
-                             ? std::string_view("/")
-                             : std::string_view(path).substr(0, slash);
+  const char *last = (const char *)memrchr(path.data(), '/', path.size());
+  size_t slash = last ? (size_t)(last - path.data()) : 0;
+  std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (slash != std::string::npos && StartLocked()) {
+    if (last && StartLocked()) {
       DrainLocked();
       bool missing = false;
       Directory *placed = PlacedLocked(dir, false, &missing);
