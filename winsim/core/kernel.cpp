@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/clock.h"
 #include "core/machine.h"
 #include "core/module.h"
 #include "winsim/kernel.h"
@@ -129,19 +130,9 @@ void WINAPI ExitProcess(UINT code) {
   _exit((int)code);
 }
 
-void WINAPI Sleep(DWORD milliseconds) {
-  struct timespec ts;
-  ts.tv_sec = milliseconds / 1000;
-  ts.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
+void WINAPI Sleep(DWORD milliseconds) { MachineSleep(milliseconds); }
 
-DWORD WINAPI GetTickCount(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-}
+DWORD WINAPI GetTickCount(void) { return MachineTickCount(); }
 
 // The machine's ANSI code page is Windows-1252; its upper half maps to
 // Unicode as that code page does.

@@ -1,6 +1,8 @@
-// The simulated machine behind every winsim call: its directory, its
-// settings (machine.ini), the state file, the transcript, the input events,
-// the per-thread last error and the table of kernel handles.
+// The simulated machine behind every winsim call: its directory, the state
+// file, the transcript, the table of kernel handles (handles.cpp), the end
+// of a process or of the run, and the per-thread last error. Its settings
+// (core/settings.h), its stores (core/store.h) and the answers a run is
+// given (core/answers.h) come with it.
 #pragma once
 
 #include <functional>
@@ -8,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "core/answers.h"
+#include "core/settings.h"
+#include "core/store.h"
 #include "winsim/types.h"
 
 namespace winsim {
@@ -24,50 +29,10 @@ void SetMachineDir(const std::string &dir);
 // this number stays the same.
 unsigned long long MachineSettingsGeneration();
 
-// machine.ini: "[section]" headers and "key=value" lines; keys are
-// case-insensitive. Missing values give the default. A machine.ini that
-// holds anything else, or a setting out of its range, ends the run with a
-// message naming it (exit code 4), before the program sees any of it.
-std::string ConfigString(const char *section, const char *key, const char *default_value);
-long ConfigInt(const char *section, const char *key, long default_value);
-bool ConfigBool(const char *section, const char *key, bool default_value);
-// Reads the text of a machine.ini into "section.key" (lower case) ->
-// value, checking every line and every setting against what the machine
-// can simulate. False with a message naming the line or the setting and
-// its allowed range. The machine builder checks what it writes with it.
-bool ParseMachineSettings(const std::string &content, std::map<std::string, std::string> *values,
-                          std::string *error);
-
-// An exclusive lock on one named resource of the machine, held across
-// processes (flock on DIR/.lock-NAME) and threads.
-class MachineLock {
- public:
-  explicit MachineLock(const char *name);
-  ~MachineLock();
-  MachineLock(const MachineLock &) = delete;
-  MachineLock &operator=(const MachineLock &) = delete;
-
- private:
-  int fd_;
-};
-
-bool ReadWholeFile(const std::string &path, std::string *content);
-// Writes a temporary file beside PATH, flushes it and renames it over PATH.
-// On failure PATH is as it was, no temporary file is left and errno tells
-// why.
-bool WriteFileAtomic(const std::string &path, const std::string &content);
-// Removes the temporary files that writes of PATH left when their process
-// was killed. Only for a caller that holds the lock every writer of PATH
-// takes, so no live writer's file is removed.
-void RemoveLeftoverTemporaries(const std::string &path);
-// The Windows error for a store of the machine that could not be written
-// (errno of the failed write): ERROR_DISK_FULL when there was no room.
-DWORD StoreWriteError(int err);
-
-// The state file: what the machine keeps outside the registry, as
-// "key=value" lines. Each call locks, re-reads and (for updates) rewrites it.
-// An update that cannot be written leaves the file as it was and returns
-// the Windows error (StoreWriteError), else 0.
+// The state file (state.cpp): what the machine keeps outside the registry,
+// as "key=value" lines. Each call locks, re-reads and (for updates)
+// rewrites it. An update that cannot be written leaves the file as it was
+// and returns the Windows error (WriteStore), else 0.
 std::string StateGet(const std::string &key);
 DWORD StateSet(const std::string &key, const std::string &value);  // "" erases
 std::map<std::string, std::string> StateAll();
@@ -79,23 +44,6 @@ void Transcript(const std::string &line);
 // A text as the transcript quotes it: in double quotes, with line breaks as
 // \n, tabs as \t, and backslashes and quotes escaped.
 std::string QuoteText(const char *text);
-
-// Input events for whatever box or dialog is open: taken in order from
-// WINSIM_ANSWERS (comma-separated), shared with child processes; without
-// WINSIM_ANSWERS they are read from the terminal, one per line, after
-// PROMPT is shown (core/terminal.h). Returns false when no event is left. The position is
-// the run's own: the first process of a run keeps it in a file of its own
-// and hands it to the programs it starts (ShareInputWithChildren), so runs
-// at once on one machine never take each other's events. A position that
-// cannot be kept ends the run (exit code 4): no event is given twice.
-bool NextInputEvent(const std::string &prompt, std::string *event);
-// Before a child process starts: makes sure the run's position exists and
-// WINSIM_INPUT_CURSOR names it, so that parent and child go on together.
-void ShareInputWithChildren();
-// Starts the events again from the first (tests that set WINSIM_ANSWERS anew).
-void ResetInput();
-// Ends the run because a box waits for an answer that will never come.
-[[noreturn]] void InputExhausted(const std::string &waiting_for);
 
 // Kernel objects behind HANDLE values: files, processes, threads.
 enum class ObjectKind { File, Process, Thread };

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
+#include "files/followed.h"
 #include "files/paths.h"
 #include "winsim/kernel.h"
 
@@ -62,12 +64,7 @@ Cache g_cache;
 
 Entries ParseStore(const std::string &content) {
   Entries entries;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    size_t end = content.find('\n', pos);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string &line : SplitLines(content)) {
     if (line.empty() || line[0] == ';') continue;
     unsigned bits = 0;
     unsigned long long device = 0, inode = 0;
@@ -177,8 +174,8 @@ DWORD UpdateStore(Change change) {
     else
       ++it;
   }
-  RemoveLeftoverTemporaries(path);
-  if (!WriteFileAtomic(path, FormatStore(entries))) return StoreWriteError(errno);
+  DWORD error = WriteStore(path, FormatStore(entries));
+  if (error) return error;
   std::lock_guard<std::mutex> guard(g_cache_mutex);
   g_cache.valid = false;  // re-read on the next look
   return 0;

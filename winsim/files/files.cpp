@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
+#include "files/followed.h"
 #include "files/paths.h"
 #include "winsim/kernel.h"
 
@@ -218,22 +220,18 @@ struct Descriptor {
 WINSIM_HOT
 bool OpenSource(const char *name, ResolvedPath *path, int *fd, DWORD *error) {
   WindowsPathParts parts;
-  const std::string *root, *drive_real;
+  std::shared_ptr<const Drive> drive;
   std::string exact;
-  if (!ExactHostPath(name, &parts, &root, &exact, error, &drive_real)) return false;
-  const std::string &real_root = *drive_real;
+  if (!ExactHostPath(name, &parts, &drive, &exact, error)) return false;
   if (!parts.trailing_separator && !parts.components.empty()) {
     // A link is not opened here: ResolvePath decides whether it may be followed.
-    size_t slash = exact.size() - parts.components.back().size() - 1;
-    std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(exact).substr(0, slash);
     // Opened without blocking: a FIFO or a device behind the name must never
     // make the copy wait; only a regular file is a source.
-    int within = -1;
-    int in = OpenInDirectory(dir, exact.c_str() + slash + 1,
-                             O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &real_root, &within);
+    bool within = false;
+    int in = OpenInDirectory(exact, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0, &drive->real,
+                             &within);
     if (in >= 0) {
-      if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) &&
-          (within >= 0 ? within == 1 : DirectoryWithin(std::string(dir), real_root))) {
+      if (fstat(in, &path->st) == 0 && !S_ISDIR(path->st.st_mode) && within) {
         if (!S_ISREG(path->st.st_mode)) {
           close(in);
           *error = ERROR_ACCESS_DENIED;
@@ -481,11 +479,7 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
   // An existing destination is written over in place and then cut to the
   // new length: the result is the same as truncating first, without making
   // the file system free and allocate its blocks again.
-  size_t slash = (size_t)((const char *)memrchr(target.host.data(), '/', target.host.size()) -
-                          target.host.data());
-  int out = OpenInDirectory(slash == 0 ? std::string_view("/")
-                                       : std::string_view(target.host).substr(0, slash),
-                            target.host.c_str() + slash + 1,
+  int out = OpenInDirectory(target.host,
                             O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fail_if_exists ? O_EXCL : 0),
                             0666);
   if (out < 0) return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));

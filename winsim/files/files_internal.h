@@ -1,12 +1,12 @@
 // What the files area shares between its own sources: resolved paths, the
 // attribute store, the table of open files and the mapping of host errors.
+// What it asks of the host's directories is in files/followed.h.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "winsim/files.h"
@@ -48,22 +48,20 @@ struct ResolvedPath {
 bool ParseWindowsPath(const char *name, WindowsPathParts *parts, DWORD *error);
 std::string ComposeWindowsPath(const WindowsPathParts &parts);
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error);
+// A drive of the machine: its host directory, and where that is as the
+// kernel resolves it (links followed).
+struct Drive {
+  std::string root, real;
+};
 // What ResolvePath starts from, without looking at the disk: NAME taken
-// apart, the host directory of its drive, and the host path that NAME
+// apart, its drive (the caller's to keep), and the host path that NAME
 // names when every component exists as written.
-// REAL_ROOT, when asked for, is the drive's root as the kernel resolves it.
-// Both are this thread's, valid until it looks up a drive again.
-bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
-                   std::string *host, DWORD *error, const std::string **real_root = nullptr);
+bool ExactHostPath(const char *name, WindowsPathParts *parts, std::shared_ptr<const Drive> *drive,
+                   std::string *host, DWORD *error);
 
 // Whether the host path PATH is BOUNDARY or lies below it (both absolute,
 // without "." or ".." components).
 bool HostPathWithin(const std::string &path, const std::string &boundary);
-// Whether the host directory DIR, as the kernel resolves it (links
-// followed), lies within BOUNDARY, a resolved path (dir_names.cpp). A
-// directory this process follows is known by where it was when first read;
-// another is looked up.
-bool DirectoryWithin(const std::string &dir, const std::string &boundary);
 
 // Names compared as Windows compares them: without regard to case in the
 // machine's code page (Windows-1252). FoldCase is a table, here to be
@@ -90,30 +88,6 @@ inline constexpr FoldTable kFoldTable = MakeFoldTable();
 inline unsigned char FoldCase(unsigned char c) { return kFoldTable.of[c]; }
 bool EqualNoCase(const std::string &a, const std::string &b);
 
-// Finds NAME in the host directory DIR without regard to case (dir_names.cpp).
-// When the host holds several spellings, the first in byte order wins, so
-// the choice does not depend on the order of the directory's entries.
-// *IS_DIRECTORY tells whether DIR could be read as a directory at all.
-// *REAL, when asked for, is where DIR is as the kernel names it (links
-// resolved), as known when it was first followed; empty when not known.
-bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory = nullptr, std::string *real = nullptr);
-// Whether DIR is a directory this process follows, knows to be where the
-// path says, and that holds nothing named NAME without regard to case: a
-// look of FindWithoutCase that answers only when the answer is a new
-// name. *WITHIN then tells whether DIR, as the kernel names it, lies within
-// BOUNDARY (as HostPathWithin). False says nothing.
-bool KnownNewName(std::string_view dir, const std::string &name, const std::string &boundary,
-                  bool *within);
-
-// Opens NAME in the host directory DIR, as open(2) opens DIR/NAME. Where
-// this process follows DIR and knows that the path still names it (see
-// FindWithoutCase), the directory's descriptor is used and the path is not
-// walked again; *WITHIN, when asked for, is then 1 when DIR, as the kernel
-// names it, lies within BOUNDARY and 0 when not; -1 when that is not known.
-int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
-                    const std::string *boundary = nullptr, int *within = nullptr);
-
 // The Win32 error for a failed host call (errno).
 DWORD ErrorFromErrno(int err);
 
@@ -139,22 +113,6 @@ void ForgetAttributes(const std::string &host);
 // True when an open handle of the same file refuses the access asked, or
 // holds an access that SHARE does not allow.
 bool FileOpenConflicts(dev_t dev, ino_t ino, bool read, bool write, bool del, DWORD share);
-
-// Marks, for its lifetime, a call of the interface that looks at several
-// names: the changes other processes made are taken in once, at its first
-// look, not at each (dir_names.cpp).
-class CallLooksOnce {
- public:
-  CallLooksOnce();
-  ~CallLooksOnce();
-  CallLooksOnce(const CallLooksOnce &) = delete;
-  CallLooksOnce &operator=(const CallLooksOnce &) = delete;
-};
-
-// Whether the attribute store of MACHINE may have changed since *MARK was
-// taken (any process's change is reported by the kernel's notification);
-// *MARK becomes now. True whenever that cannot be told.
-bool AttributeStoreChangedSince(const std::string &machine, unsigned long long *mark);
 
 // The run-time library's errno for a Win32 error, as its table maps them.
 int ErrnoFromError(DWORD error);

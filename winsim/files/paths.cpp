@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "files/files_internal.h"
+#include "files/followed.h"
 #include "files/paths.h"
 
 namespace winsim {
@@ -82,13 +85,12 @@ void ExactJoin(const std::string &root, const WindowsPathParts &parts, std::stri
 // with a folder in DIR/drives, to that folder. No other letter exists. The
 // machine directory and its settings are read once (until SetMachineDir),
 // so what a letter maps to is too: each thread keeps what it found of a
-// letter, with the machine's settings generation, and hands it out by
-// reference, without a lock or a copy. A letter found missing is looked for
-// again next time: another process may make its folder.
+// letter, with the machine's settings generation, and shares it with its
+// callers, without a lock or a copy of its paths. A letter found missing is
+// looked for again next time: another process may make its folder.
 struct ThreadDrives {
   unsigned long long generation = 0;  // of the settings they came from
-  std::string root[26];               // empty: not known
-  std::string real[26];               // the root as the kernel resolves it, links followed
+  std::shared_ptr<const Drive> drive[26];  // null: not known
 };
 thread_local ThreadDrives t_drives;
 
@@ -119,27 +121,25 @@ bool LookUpDrive(char drive, std::string *root, std::string *real) {
   return true;
 }
 
-// *ROOT and *REAL stay valid until this thread looks up a drive again.
+// The drive of LETTER, or null when the machine has none.
 WINSIM_HOT
-bool DriveRoot(char drive, const std::string **root, const std::string **real = nullptr) {
-  if (drive < 'A' || drive > 'Z') return false;
+std::shared_ptr<const Drive> FindDrive(char letter) {
+  if (letter < 'A' || letter > 'Z') return nullptr;
   ThreadDrives &known = t_drives;
   // Taken before the look, so that a change of the settings meanwhile makes
   // the next look start afresh.
   unsigned long long generation = MachineSettingsGeneration();
   if (known.generation != generation) {
-    for (int i = 0; i < 26; i++) {
-      known.root[i].clear();
-      known.real[i].clear();
-    }
+    for (auto &drive : known.drive) drive.reset();
     known.generation = generation;
   }
-  int index = drive - 'A';
-  if (known.root[index].empty() && !LookUpDrive(drive, &known.root[index], &known.real[index]))
-    return false;
-  *root = &known.root[index];
-  if (real) *real = &known.real[index];
-  return true;
+  std::shared_ptr<const Drive> &slot = known.drive[letter - 'A'];
+  if (!slot) {
+    auto found = std::make_shared<Drive>();
+    if (!LookUpDrive(letter, &found->root, &found->real)) return nullptr;
+    slot = std::move(found);
+  }
+  return slot;
 }
 
 // Splits an absolute Windows path that needs no checking (one made by
@@ -325,14 +325,15 @@ bool FullWindowsPath(const char *windows_path, std::string *full, DWORD *error) 
 }
 
 WINSIM_HOT
-bool ExactHostPath(const char *name, WindowsPathParts *parts, const std::string **root,
-                   std::string *host, DWORD *error, const std::string **real_root) {
+bool ExactHostPath(const char *name, WindowsPathParts *parts, std::shared_ptr<const Drive> *drive,
+                   std::string *host, DWORD *error) {
   if (!ParseWindowsPath(name, parts, error)) return false;
-  if (!DriveRoot(parts->drive, root, real_root)) {
+  *drive = FindDrive(parts->drive);
+  if (!*drive) {
     *error = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  ExactJoin(**root, *parts, host);
+  ExactJoin((*drive)->root, *parts, host);
   return true;
 }
 
@@ -367,10 +368,10 @@ std::string HostParent(const std::string &host) {
 WINSIM_HOT
 bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   WindowsPathParts parts;
-  const std::string *drive_root, *drive_real;
+  std::shared_ptr<const Drive> drive;
   std::string exact;
-  if (!ExactHostPath(name, &parts, &drive_root, &exact, error, &drive_real)) return false;
-  const std::string &root = *drive_root, &real_root = *drive_real;
+  if (!ExactHostPath(name, &parts, &drive, &exact, error)) return false;
+  const std::string &root = drive->root, &real_root = drive->real;
   ResolvedPath result;
   result.windows_length = ComposedLength(parts);
   result.trailing_separator = parts.trailing_separator;
@@ -379,14 +380,11 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   bool refused = false;
 
   // The machine is contained: whatever the host's links say, the directory
-  // that holds the name lies within the drive, and so does the name.
-  std::string parent_real;  // where the directory holding the name is, when known
-  int parent_within = -1;   // whether it lies within the drive, when known
-  auto finish = [&]() {
-    bool within = count == 0 || !result.parent_exists ||
-                  (parent_within >= 0       ? parent_within == 1
-                   : !parent_real.empty() ? HostPathWithin(parent_real, real_root)
-                                          : DirectoryWithin(HostParent(result.host), real_root));
+  // that holds the name lies within the drive, and so does the name. Each
+  // way of finding the name tells FINISH whether that directory does: the
+  // followed directories know it of theirs; else it is looked at.
+  auto parent_within = [&] { return DirectoryWithin(HostParent(result.host), real_root); };
+  auto finish = [&](bool within) {
     if (!within) {
       *error = ERROR_PATH_NOT_FOUND;
       return false;
@@ -410,10 +408,9 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
   // else is looked at the usual way.
   bool within = false;
   if (count > 0 && KnownNewName(parent, parts.components.back(), real_root, &within)) {
-    parent_within = within;
     result.parent_exists = true;
     result.host = std::move(exact);
-    return finish();
+    return finish(within);
   }
 
   // The common case: the name exists as written.
@@ -423,7 +420,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     result.exists = found == Found::kThere;
     refused = found == Found::kRefused;
     result.parent_exists = true;
-    return finish();
+    return finish(parent_within());
   }
 
   // Next, a new name in a directory that exists as written: only the last
@@ -432,7 +429,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     std::string actual, parent_dir(parent);
     bool parent_is_directory = false;
     bool name_found = FindWithoutCase(parent_dir, parts.components.back(), &actual,
-                                      &parent_is_directory, &parent_real);
+                                      &parent_is_directory, &real_root, &within);
     if (parent_is_directory) {
       result.parent_exists = true;
       result.host = exact;
@@ -442,7 +439,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
         result.exists = found == Found::kThere;
         refused = found == Found::kRefused;
       }
-      return finish();
+      return finish(within);
     }
   }
 
@@ -490,7 +487,7 @@ bool ResolvePath(const char *name, ResolvedPath *out, DWORD *error) {
     result.exists = chain_ok && stat(root.c_str(), &result.st) == 0;
   }
   result.host = host;
-  return finish();
+  return finish(count == 0 || !result.parent_exists || parent_within());
 }
 
 bool WindowsToHost(const char *windows_path, std::string *host_path, DWORD *error) {
@@ -508,9 +505,9 @@ std::string HostToWindows(const std::string &host_path) {
   char best_drive = 0;
   std::string best_root;
   for (char drive = 'A'; drive <= 'Z'; drive++) {
-    const std::string *configured_root, *real;
-    if (!DriveRoot(drive, &configured_root, &real) || !HostPathWithin(path, *real)) continue;
-    const std::string &root = *real;
+    std::shared_ptr<const Drive> found = FindDrive(drive);
+    if (!found || !HostPathWithin(path, found->real)) continue;
+    const std::string &root = found->real;
     if (best_drive == 0 || (root != "/" && (best_root == "/" || root.size() > best_root.size()))) {
       best_drive = drive;
       best_root = root;

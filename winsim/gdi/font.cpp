@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "core/hot.h"
 #include "gdi/gdi_internal.h"
 #include "winsim/kernel.h"
 

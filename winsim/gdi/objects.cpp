@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/hot.h"
 #include "gdi/gdi_counters.h"
 #include "gdi/gdi_internal.h"
 #include "winsim/kernel.h"

@@ -127,13 +127,12 @@ LONG Session::Commit() {
   RegistryState &s = State();
   std::string text = hive::FormatHive(*s.hive);
   if (!s.file_missing && text == s.text) return ERROR_SUCCESS;
-  RemoveLeftoverTemporaries(s.file);
-  if (!WriteFileAtomic(s.file, text)) {
-    int err = errno;
+  DWORD error = WriteStore(s.file, text);
+  if (error) {
     // What is in memory is no longer what the file holds: read it again.
     s.hive.reset();
     s.file.clear();
-    return StoreWriteError(err) == (DWORD)kErrorDiskFull ? kErrorDiskFull : ERROR_CANTWRITE;
+    return error == (DWORD)kErrorDiskFull ? kErrorDiskFull : ERROR_CANTWRITE;
   }
   s.text = text;
   s.file_missing = false;
@@ -273,7 +272,7 @@ bool DeleteRegistryTree(const std::string &hklm_path) {
   return true;
 }
 
-LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryValue> &values) {
+LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<hive::Value> &values) {
   Session session;
   if (session.status() != ERROR_SUCCESS) return session.status();
   std::vector<std::string> parts;
@@ -282,7 +281,7 @@ LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryVa
   if (parts.empty() || parts.size() > hive::kMaxDepth) return ERROR_INVALID_PARAMETER;
   Key *target = &session.hive().roots[hive::kLocalMachine];
   for (const std::string &name : parts) target = target->FindOrAdd(name);
-  for (const RegistryValue &value : values) target->SetValue(value.name, value.type, value.data);
+  for (const hive::Value &value : values) target->SetValue(value.name, value.type, value.data);
   return session.Commit();
 }
 

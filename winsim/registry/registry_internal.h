@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/hive.h"
 #include "winsim/types.h"
 
 namespace winsim {
@@ -23,12 +24,7 @@ bool DeleteRegistryTree(const std::string &hklm_path);
 // Creates a key of HKEY_LOCAL_MACHINE (and the keys above it) and sets
 // VALUES in it, as one change of registry.reg: all of it is written or,
 // on failure, none of it (a full disk gives ERROR_DISK_FULL).
-struct RegistryValue {
-  std::string name;
-  DWORD type;
-  std::string data;
-};
-LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<RegistryValue> &values);
+LONG WriteRegistryKey(const std::string &hklm_path, const std::vector<hive::Value> &values);
 
 // The registry as REGEDIT4 text, for the winsim tool to show: the whole of
 // it for an empty KEY_PATH, else the key named by its full path

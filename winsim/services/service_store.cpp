@@ -199,12 +199,12 @@ bool ReadConfig(const std::string &name, ServiceConfig *config) {
 DWORD WriteConfig(const ServiceConfig &config) {
   auto dword = [](const char *name, DWORD value) {
     char data[4] = {(char)value, (char)(value >> 8), (char)(value >> 16), (char)(value >> 24)};
-    return RegistryValue{name, REG_DWORD, std::string(data, 4)};
+    return hive::Value{name, REG_DWORD, std::string(data, 4)};
   };
   auto text = [](const char *name, DWORD type, const std::string &value) {
-    return RegistryValue{name, type, value + '\0'};
+    return hive::Value{name, type, value + '\0'};
   };
-  std::vector<RegistryValue> values = {
+  std::vector<hive::Value> values = {
       dword("Type", config.type),
       dword("Start", config.start),
       dword("ErrorControl", config.error_control),

@@ -2,6 +2,7 @@
 #define WINSIM_TRACE_DEFINITIONS
 #include "winsim/trace.h"
 
+#include "core/hot.h"
 #include "trace/log.h"
 
 using namespace winsim;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/machine.h"
 #include "user/user_internal.h"
 #include "winsim/kernel.h"
@@ -16,11 +17,7 @@ namespace user {
 
 namespace {
 
-DWORD TickNow() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-}
+DWORD TickNow() { return MachineTickCount(); }
 
 bool InRange(UINT message, UINT min, UINT max) {
   if (min == 0 && max == 0) return true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/hot.h"
 #include "user/user_internal.h"
 #include "winsim/gdi.h"
 #include "winsim/kernel.h"

@@ -3,6 +3,7 @@
 // it is cleared and filled again (the steady state of painting).
 #include <algorithm>
 
+#include "core/hot.h"
 #include "core/surface.h"
 
 namespace winsim {

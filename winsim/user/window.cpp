@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/hot.h"
 #include "core/machine.h"
 #include "user/user_internal.h"
 #include "winsim/kernel.h"

@@ -32,6 +32,8 @@ const SettingCase kCases[] = {
     {"hex build", "[version]\nbuild=0x565\n", "the build number must be a number from 0 to 32767"},
     {"build too big for GetVersion", "[version]\nbuild=40000\n", "from 0 to 32767"},
     {"flag", "[user]\nadministrator=maybe\n", "[user] administrator=maybe: whether the user is an administrator must be yes or no"},
+    {"the machine's own clock", "[clock]\nvirtual=yes\n", nullptr},
+    {"a clock flag", "[clock]\nvirtual=sometimes\n", "whether Sleep runs on the machine's own clock must be yes or no"},
     {"unknown key", "[screen]\ndepth=32\n", "[screen] depth=32: no such setting"},
     {"unknown section", "[network]\nspeed=56000\n", "[network] speed=56000: no such setting"},
     {"garbage line", "[screen]\nwidth=800\nthis is not a setting\n",

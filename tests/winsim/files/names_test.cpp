@@ -1,9 +1,12 @@
 // Names of another case found while the process follows a directory:
 // changes made by other processes, renames, a directory replaced, a child
 // after fork, and what the copy does with them.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +238,40 @@ TEST_F(NamesTest, AChildFollowsOnItsOwn) {
   // And the parent still follows after the child read its own queue.
   ASSERT_EQ(unlink((inf + "/x.sys").c_str()), 0);
   EXPECT_EQ(Host("C:\\WINNT\\inf\\X.SYS"), inf + "/X.SYS");
+}
+
+// How many directories below DIR this process holds open.
+int DirectoriesHeldBelow(const std::string &dir) {
+  char real[PATH_MAX];
+  if (!realpath(dir.c_str(), real)) return -1;
+  const std::string below = std::string(real) + "/";
+  int held = 0;
+  DIR *fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (struct dirent *entry = readdir(fds)) {
+    char target[PATH_MAX];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    struct stat st;
+    if (n > 0 && std::string(target, (size_t)n).rfind(below, 0) == 0 &&
+        stat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      held++;
+  }
+  closedir(fds);
+  return held;
+}
+
+// These tests run twice: following directories, and with following
+// switched off (WINSIM_FOLLOW_DIRECTORIES=0), where no directory is
+// followed, as where one cannot be, and every look reads the disk. Both
+// give the same answers.
+TEST_F(NamesTest, DirectoriesAreFollowedUnlessThatIsSwitchedOff) {
+  EXPECT_EQ(Host("C:\\WINNT\\inf\\QIV.SYS"), HostPath("WINNT\\inf") + "/QIV.SYS");
+  const char *follow = getenv("WINSIM_FOLLOW_DIRECTORIES");
+  if (follow && strcmp(follow, "0") == 0)
+    EXPECT_EQ(DirectoriesHeldBelow(dir_), 0);
+  else
+    EXPECT_GE(DirectoriesHeldBelow(dir_), 1);  // WINNT\inf, and the way to it
 }
 
 TEST_F(NamesTest, ManyDirectories) {

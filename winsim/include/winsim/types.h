@@ -13,13 +13,6 @@
 #define __stdcall
 #define __cdecl
 
-// winsim's own: a function on the path that an idle repaint or a polling
-// wait runs a hundred times a second, or that every file copy runs between
-// its system calls. The compiler places these together, so that the path,
-// woken from a sleep or a system call with cold caches, touches few pages
-// of code.
-#define WINSIM_HOT __attribute__((hot))
-
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;

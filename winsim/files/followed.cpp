@@ -1,11 +1,10 @@
-// Finding a name in a host directory without regard to case. The host's
-// names are case-sensitive, so the only way to learn whether "QIV.SYS" is
-// there as "qiv.sys" is to read the directory. This process keeps the names
-// of the directories it has read, and the kernel's file-change notification
-// (inotify) reports every name made or removed in them since, by any
-// process: a directory is read once and then followed, not read on every
-// call. Without the notification (inotify or /proc missing, limits reached)
-// every look reads the directory, as a plain listing would.
+// The directories this process follows (the interface is files/followed.h).
+// It keeps the names of the directories it has read, and the kernel's
+// file-change notification (inotify) reports every name made or removed in
+// them since, by any process: a directory is read once and then followed,
+// not read on every call. Without the notification (inotify or /proc
+// missing, limits reached), or with following switched off, every look
+// reads the directory, as a plain listing would.
 //
 // A path is known to name a followed directory without looking at the disk
 // while the directory is placed: every directory from the host's root down
@@ -36,7 +35,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/hot.h"
 #include "files/files_internal.h"
+#include "files/followed.h"
+#include "files/names.h"
 
 namespace winsim {
 
@@ -50,73 +52,6 @@ constexpr uint32_t kWatchMask =
 constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The most directories followed at once; the least recently used goes first.
 constexpr size_t kMostDirectories = 128;
-
-// The names of a directory, by a hash of their case-folded form: a look
-// without regard to case is one search, however many names the directory
-// holds, and makes no folded copy of the name. Names whose folded forms
-// hash alike (spellings of one name, rare on any host, or by chance others)
-// share a key and are told apart by comparing them.
-struct Names {
-  typedef std::unordered_multimap<size_t, std::string> Map;
-  Map by_folded_hash;
-  // The entries of names removed, kept for names made next: a directory
-  // whose files are removed and made again, as an installation does, is
-  // followed without allocating.
-  std::vector<Map::node_type> spare;
-  static constexpr size_t kMostSpare = 8;
-
-  // FNV-1a of the folded characters.
-  WINSIM_HOT static size_t FoldedHash(const char *name, size_t length) {
-    size_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; i++) hash = (hash ^ FoldCase((unsigned char)name[i])) * 1099511628211ull;
-    return hash;
-  }
-  // The entry of NAME spelt exactly so.
-  WINSIM_HOT Map::iterator Find(size_t hash, const char *name, size_t length) {
-    auto range = by_folded_hash.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second.size() == length && memcmp(it->second.data(), name, length) == 0) return it;
-    return by_folded_hash.end();
-  }
-  WINSIM_HOT void Insert(const char *name) {
-    size_t length = strlen(name), hash = FoldedHash(name, length);
-    if (Find(hash, name, length) != by_folded_hash.end()) return;
-    if (spare.empty()) {
-      by_folded_hash.emplace(hash, std::string(name, length));
-      return;
-    }
-    Map::node_type entry = std::move(spare.back());
-    spare.pop_back();
-    entry.key() = hash;
-    entry.mapped().assign(name, length);
-    by_folded_hash.insert(std::move(entry));
-  }
-  WINSIM_HOT void Erase(const char *name) {
-    size_t length = strlen(name);
-    auto it = Find(FoldedHash(name, length), name, length);
-    if (it == by_folded_hash.end()) return;
-    if (spare.size() < kMostSpare)
-      spare.push_back(by_folded_hash.extract(it));
-    else
-      by_folded_hash.erase(it);
-  }
-  WINSIM_HOT bool Holds(const std::string &name) const {
-    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
-    for (auto it = range.first; it != range.second; ++it)
-      if (EqualNoCase(it->second, name)) return true;
-    return false;
-  }
-  // The first in byte order of the names equal to NAME without regard to case.
-  bool Pick(const std::string &name, std::string *actual) const {
-    auto range = by_folded_hash.equal_range(FoldedHash(name.data(), name.size()));
-    const std::string *first = nullptr;
-    for (auto it = range.first; it != range.second; ++it)
-      if (EqualNoCase(it->second, name) && (!first || it->second < *first)) first = &it->second;
-    if (!first) return false;
-    *actual = *first;
-    return true;
-  }
-};
 
 struct Directory {
   unsigned long long device = 0, inode = 0;
@@ -187,23 +122,16 @@ void ForgetInChild() {
   g_mutex.unlock();
 }
 
-// Reads the names of the directory open as DIR_FD into NAMES. Takes DIR_FD.
-bool ReadNames(int dir_fd, Names *names) {
-  DIR *d = fdopendir(dir_fd);
-  if (!d) {
-    close(dir_fd);
-    return false;
-  }
-  rewinddir(d);  // DIR_FD may share its offset with a descriptor kept
-  names->by_folded_hash.clear();
-  errno = 0;
-  while (struct dirent *entry = readdir(d)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-      names->Insert(entry->d_name);
-  }
-  bool ok = errno == 0;
-  closedir(d);
-  return ok;
+// Following is switched off by WINSIM_FOLLOW_DIRECTORIES=0: no directory
+// is followed, as where one cannot be (its watch refused), and every look
+// reads the disk. (Read once: a process follows or does not for its whole
+// life.)
+bool SwitchedOff() {
+  static const bool off = [] {
+    const char *value = getenv("WINSIM_FOLLOW_DIRECTORIES");
+    return value && strcmp(value, "0") == 0;
+  }();
+  return off;
 }
 
 WINSIM_HOT
@@ -347,7 +275,7 @@ void MakeRoomLocked() {
 // unless LIST is false. Returns its watch, or -1 (FD closed).
 int FollowLocked(int fd, bool list) {
   struct stat opened;
-  if (fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
+  if (SwitchedOff() || fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
     close(fd);
     return -1;
   }
@@ -465,28 +393,26 @@ Directory *PlacedLocked(std::string_view dir, bool list, bool *missing) {
   return &g_watcher.watched[parent];
 }
 
-// Reads DIR without following it: the look of a process that cannot follow.
-bool ListOnce(const std::string &dir, const std::string &name, std::string *actual,
-              bool *is_directory) {
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Names names;
-  *is_directory = dir_fd >= 0 && ReadNames(dir_fd, &names);
-  return *is_directory && names.Pick(name, actual);
+// Whether DIR lies within BOUNDARY: by REAL, where it was when first
+// followed, when that is known; else where the kernel resolves it now.
+bool WithinBoundary(const std::string &real, std::string_view dir, const std::string &boundary) {
+  if (!real.empty()) return HostPathWithin(real, boundary);
+  char resolved[PATH_MAX];
+  struct stat st;
+  return realpath(std::string(dir).c_str(), resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode) &&
+         HostPathWithin(resolved, boundary);
 }
 
-}  // namespace
-
-bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
-                     bool *is_directory, std::string *real) {
-  bool ignored;
-  if (!is_directory) is_directory = &ignored;
-  if (real) real->clear();
+// FindWithoutCase's look. *REAL is where DIR is, as known when it was
+// first followed; empty when not known.
+bool FindName(const std::string &dir, const std::string &name, std::string *actual,
+              bool *is_directory, std::string *real) {
   std::unique_lock<std::mutex> lock(g_mutex);
-  if (!StartLocked()) return ListOnce(dir, name, actual, is_directory);
+  if (!StartLocked()) return PickInListing(dir, name, actual, is_directory);
   DrainLocked();
   bool missing = false;
   if (Directory *placed = PlacedLocked(dir, true, &missing)) {
-    if (real) *real = placed->real;
+    *real = placed->real;
     *is_directory = true;
     return placed->names.Pick(name, actual);
   }
@@ -533,35 +459,50 @@ bool FindWithoutCase(const std::string &dir, const std::string &name, std::strin
     int wd = FollowLocked(dir_fd, true);
     if (wd < 0) {
       // Not followed: read once.
-      return ListOnce(dir, name, actual, is_directory);
+      return PickInListing(dir, name, actual, is_directory);
     }
     known = &g_watcher.watched[wd];
   }
   known->last_use = ++g_watcher.uses;
-  if (real) *real = known->real;
+  *real = known->real;
   *is_directory = true;
   return known->names.Pick(name, actual);
 }
 
+}  // namespace
+
+bool FindWithoutCase(const std::string &dir, const std::string &name, std::string *actual,
+                     bool *is_directory, const std::string *boundary, bool *within) {
+  bool directory = false;
+  std::string real;
+  bool found = FindName(dir, name, actual, &directory, &real);
+  if (is_directory) *is_directory = directory;
+  if (boundary && directory) *within = WithinBoundary(real, dir, *boundary);
+  return found;
+}
+
 WINSIM_HOT
-int OpenInDirectory(std::string_view dir, const char *name, int flags, mode_t mode,
-                    const std::string *boundary, int *within) {
-  if (within) *within = -1;
+int OpenInDirectory(const std::string &path, int flags, mode_t mode, const std::string *boundary,
+                    bool *within) {
+  const char *last = (const char *)memrchr(path.data(), '/', path.size());
+  size_t slash = last ? (size_t)(last - path.data()) : 0;
+  std::string_view dir = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (StartLocked()) {
+    if (last && StartLocked()) {
       DrainLocked();
       bool missing = false;
-      if (Directory *placed = PlacedLocked(dir, false, &missing)) {
-        if (within && !placed->real.empty()) *within = HostPathWithin(placed->real, *boundary);
-        return openat(placed->fd, name, flags, mode);
+      Directory *placed = PlacedLocked(dir, false, &missing);
+      if (placed) {
+        int fd = openat(placed->fd, path.c_str() + slash + 1, flags, mode);
+        if (fd >= 0 && boundary) *within = WithinBoundary(placed->real, dir, *boundary);
+        return fd;
       }
     }
   }
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return open(path.c_str(), flags, mode);
+  int fd = open(path.c_str(), flags, mode);
+  if (fd >= 0 && boundary) *within = DirectoryWithin(std::string(dir), *boundary);
+  return fd;
 }
 
 WINSIM_HOT
@@ -580,21 +521,18 @@ bool KnownNewName(std::string_view dir, const std::string &name, const std::stri
 }
 
 bool DirectoryWithin(const std::string &dir, const std::string &boundary) {
+  std::string real;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (StartLocked()) {
       DrainLocked();
       bool missing = false;
       Directory *placed = PlacedLocked(dir, false, &missing);
-      if (placed && !placed->real.empty()) return HostPathWithin(placed->real, boundary);
-      if (missing) return false;
+      if (placed) real = placed->real;
+      else if (missing) return false;
     }
   }
-  // Not placed: where the kernel resolves it.
-  char real[PATH_MAX];
-  struct stat st;
-  return realpath(dir.c_str(), real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode) &&
-         HostPathWithin(real, boundary);
+  return WithinBoundary(real, dir, boundary);
 }
 
 CallLooksOnce::CallLooksOnce() {
