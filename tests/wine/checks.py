@@ -85,11 +85,11 @@ def service(env, name, state, what=""):
 
 
 @kind
-def copied(env, source, target):
+def copied(env, source, target, what=""):
     """A file was copied: the target holds the source's bytes."""
     a, b = env.machine.path(source), env.machine.path(target)
     same = os.path.isfile(a) and os.path.isfile(b) and filecmp.cmp(a, b, shallow=False)
-    return same, f"{target} copied"
+    return same, what or f"{target} copied"
 
 
 @kind
