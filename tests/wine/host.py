@@ -161,6 +161,6 @@ def compare_calls(ctx, side, run_name, wine_log, trace):
     for i, line in enumerate(lines):
         if "DIFFERENCE" in line:
             shown += lines[i:i + 3]
-    for line in shown[:30]:
+    shown = shown[:30]
+    for line in shown + ([last] if last not in shown else []):
         ctx.log_raw(line)
-    ctx.log_raw(last)

@@ -46,12 +46,10 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import checks  # noqa: E402
-import endstate  # noqa: E402
 import host  # noqa: E402
 import machines  # noqa: E402
+import play  # noqa: E402
 import prefix as wine_prefix  # noqa: E402
-import program  # noqa: E402
 import scenarios  # noqa: E402
 
 ROOT = machines.ROOT
@@ -83,232 +81,35 @@ def usage():
     return __doc__.replace("{scenarios}", "\n".join(table) + "\n")
 
 
-# ----------------------------------------------------------- what is owned
-# Every process, X server and prefix started here, so that an interrupted
-# run leaves nothing behind.
-class Owned:
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.processes = set()
-        self.displays = set()
-        self.prefixes = set()
-
-    def add(self, kind, item):
-        with self.lock:
-            getattr(self, kind).add(item)
-
-    def drop(self, kind, item):
-        with self.lock:
-            getattr(self, kind).discard(item)
-
-    def end_all(self):
-        with self.lock:
-            processes, displays, prefixes = list(self.processes), list(self.displays), list(self.prefixes)
-        for p in processes:
-            if p.poll() is None:
-                p.kill()
-        for p in prefixes:
-            wine_prefix.end_wine(p, wait=False)
-        for d in displays:
-            d.stop()
+# What this process started and must end, should it be interrupted: the
+# scenarios' processes (each in a session of its own), the X server and the
+# prefix of the template.
+CHILDREN = {}      # scenario -> its process
+DISPLAYS = set()
+PREFIXES = set()
 
 
-OWNED = Owned()
-
-
-class Context:
-    """One scenario's run: its name, output folder and lines
-    (OUT/NAME.txt), its display, its failure count and its screenshots."""
-
-    def __init__(self, name, out, work):
-        self.name, self.out, self.work = name, out, work
-        self.display = None
-        self.failures = 0
-        self.shots = 0
-        self.file = open(os.path.join(out, f"{name}.txt"), "w")
-        self.lock = threading.Lock()
-
-    def log_raw(self, text):
-        with self.lock:
-            self.file.write(text + "\n")
-            self.file.flush()
-
-    def log(self, text):
-        self.log_raw(f"[{self.name}] {text}")
-
-    def result(self, passed, text):
-        if passed:
-            self.log(f"ok: {text}")
-        else:
-            self.fail(text)
-
-    def fail(self, text):
-        self.failures += 1
-        self.log(f"FAIL: {text}")
-
-    def shot(self, name):
-        """A screenshot, numbered in the order the scenario takes them."""
-        self.shots += 1
-        path = os.path.join(self.out, f"{self.name}-{self.shots:02d}-{name}.png")
+def end_all(work):
+    """Ends the scenarios still running (each ends its own program, servers
+    and display), then whatever an interrupted one could not end."""
+    for child in CHILDREN.values():
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGTERM)
+    deadline = time.monotonic() + 30
+    for child in CHILDREN.values():
         try:
-            done = subprocess.run(["import", "-window", "root", path],
-                                  env=dict(os.environ, DISPLAY=self.display.name),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  timeout=20).returncode == 0
+            child.wait(max(0.1, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            done = False
-        if done:
-            self.log(f"screenshot {path}")
-
-    def own(self, process):
-        OWNED.add("processes", process)
-
-    def disown(self, process):
-        OWNED.drop("processes", process)
-
-
-# ------------------------------------------------------------- a scenario
-# Hooks called after each run of a scenario, with the context, the
-# scenario, the run's row, what the Wine run left (program.RunResult, its
-# prefix still there), the winsim run's (host.HostRun, its machine still
-# there) and the Wine machine (endstate.Machine): the place for reading
-# and comparing the end states.
-AFTER_RUN = []
-
-
-class Setting:
-    """What every scenario shares: the folders, the packages' layouts, names
-    and host sides."""
-
-    def __init__(self, out, work, keep):
-        self.out, self.work, self.keep = out, work, keep
-        self.layouts, self.names, self.sides = {}, {}, {}
-
-
-def run_scenario(ctx, setting, scenario):
-    started = time.monotonic()
-    try:
-        if not scenario.wine:
-            env = checks.Env(ctx, None, setting.names[scenario.package])
-            checks.make_checks(env, scenario.checks)
-            return
-        display = wine_prefix.Display(os.path.join(setting.work, f"xvfb-{ctx.name}.log"))
-        OWNED.add("displays", display)
-        ctx.display = display
-        if not display.start():
-            ctx.fail("no X server")
-            return
-        try:
-            play(ctx, setting, scenario)
-        finally:
-            display.stop()
-            OWNED.drop("displays", display)
-            log = display.log_path
-            if os.path.isfile(log) and os.path.getsize(log) > 0:
-                shutil.copy(log, setting.out)
-    finally:
-        ctx.log(f"took {int(time.monotonic() - started)} s")
-
-
-def play(ctx, setting, scenario):
-    names = setting.names[scenario.package]
-    base = os.path.join(setting.work, "template")
-    if scenario.installed:
-        base = os.path.join(setting.work, "install")
-        if not os.path.isfile(os.path.join(base, "system.reg")):
-            ctx.fail("needs the machine of the install scenario")
-            return
-    prefix = os.path.join(setting.work, ctx.name)
-    machines.new_prefix(prefix, base, setting.layouts[scenario.package], names)
-    OWNED.add("prefixes", prefix)
-    machine = endstate.Machine(prefix, ctx.display.name)
-    env = checks.Env(ctx, machine, names)
-    try:
-        for fault in scenario.faults:
-            if not machines.FAULTS[fault][0](env, setting.work):
-                return
-        snapshot = None
-        if scenario.unchanged:
-            ctx.result(machine.wait_service_running(names["ServiceName"]),
-                       f"the service {names['ServiceName']} runs before the run")
-            snapshot = take_snapshot(machine, names)
-            write(os.path.join(ctx.out, f"{ctx.name}-machine-before.txt"), snapshot)
-        for run in scenario.runs:
-            play_run(ctx, setting, scenario, run, machine, names)
-        if scenario.unchanged:
-            after = take_snapshot(machine, names)
-            write(os.path.join(ctx.out, f"{ctx.name}-machine-after.txt"), after)
-            if after == snapshot:
-                ctx.result(True, "nothing changed: the service's key, the uninstall entry and "
-                                 "the files as before")
-            else:
-                ctx.fail("the machine changed: " + changed_lines(snapshot, after))
-        checks.make_checks(env, scenario.checks)
-    finally:
-        # The server writes the registry files as it ends: the machine of
-        # install is the base of the scenarios that start installed.
-        wine_prefix.end_wine(prefix)
-        OWNED.drop("prefixes", prefix)
-
-
-def play_run(ctx, setting, scenario, run, machine, names):
-    """One run of the table's row: the Wine run, its checks, the host run
-    beside it and the comparison of their calls, then the hooks."""
-    windows = [program.Window(**{**w.__dict__, "caption": names.fill(w.caption),
-                                 "text": names.fill(w.text)}) for w in run.windows]
-    if run.entry:
-        cwd = machine.path(names["ProgramDir"])
-        argv = [f"{names['ProgramDir']}\\{names['SetupProgram']}", "-u"]
-    else:
-        cwd, argv = machine.path("C:\\pkg"), [names["SetupProgram"]]
-
-    def on_open(w):
-        checks.make_checks(checks.Env(ctx, machine, names), w.while_open)
-
-    result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
-                                 run.exit_wait)
-    if run.title:
-        ctx.log(run.title)
-    env = checks.Env(ctx, machine, names, result)
-    for passed, text in checks.run_checks(env, result, windows, run.exit_code):
-        ctx.result(passed, text)
-    extra = ()
-    if scenario.unchanged:
-        extra = tuple(checks.calls(f, 0) for f in scenarios.CHANGING_CALLS)
-    checks.make_checks(env, tuple(run.checks) + extra)
-    side = setting.sides[scenario.package]
-    host_result = host.host_run(ctx, side, scenario, run, names)
-    host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
-    try:
-        for hook in AFTER_RUN:
-            hook(ctx, scenario, run, result, host_result, machine)
-    finally:
-        shutil.rmtree(host_result.machine, ignore_errors=True)
-
-
-def take_snapshot(machine, names):
-    """What an installation leaves: the service's key and the uninstall entry
-    with all their values, and every file and folder of the package's in the
-    system's folders, the program folder and the Start menu."""
-    files = [names[f] for f in ("DriverFile", "DriverInf", "Driver50File", "Driver50Inf",
-                                "CatalogFile", "SetupProgram", "ToolProgram", "ShortcutFile")]
-    return machine.snapshot([names["ServiceKey"], names["UninstallKey"]],
-                            [names["Drivers"], names["Inf"], "C:\\Program Files",
-                             "C:\\windows\\Profiles\\All Users\\Start Menu\\Programs"],
-                            files, names["Manufacturer"])
-
-
-def changed_lines(before, after):
-    import difflib
-    diff = [line for line in difflib.unified_diff(before.splitlines(), after.splitlines(),
-                                                  lineterm="", n=0)
-            if line[:1] in "+-" and not line.startswith(("+++", "---"))]
-    return " ".join(diff[:5])
-
-
-def write(path, text):
-    with open(path, "w") as f:
-        f.write(text)
+            pass
+    for child in CHILDREN.values():
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+    for d in list(DISPLAYS):
+        d.stop()
+    for p in os.listdir(work) if os.path.isdir(work) else []:
+        if os.path.isfile(os.path.join(work, p, "system.reg")):
+            wine_prefix.end_wine(os.path.join(work, p), wait=False)
 
 
 # ------------------------------------------------------------ preparation
@@ -328,38 +129,41 @@ def traced_calls(image):
 def make_template(work, out, traced):
     """The template prefix, on an X server of its own."""
     display = wine_prefix.Display(os.path.join(work, "xvfb-template.log"))
-    OWNED.add("displays", display)
+    DISPLAYS.add(display)
     if not display.start():
         with open(display.log_path, errors="replace") as f:
             return "Xvfb did not start\n" + f.read()
     template = os.path.join(work, "template")
-    OWNED.add("prefixes", template)
     try:
         return wine_prefix.make_template(template, display.name, os.path.join(out, "wineboot.log"),
                                          ";".join(traced), ";".join(RELAY_EXCLUDE))
     finally:
         display.stop()
-        OWNED.drop("displays", display)
-        OWNED.drop("prefixes", template)
+        DISPLAYS.discard(display)
         if os.path.getsize(display.log_path) > 0:
             shutil.copy(display.log_path, out)
 
 
 def in_parallel(jobs):
-    """Runs the functions at once; their results, in order."""
-    results = [None] * len(jobs)
+    """Runs the functions (a dict of them) at once; their results, by name.
+    A function that raises gives its traceback as its result."""
+    results = {}
 
-    def one(i, job):
+    def one(name, job):
         try:
-            results[i] = job()
+            results[name] = job()
         except Exception:
-            results[i] = traceback.format_exc()
-    threads = [threading.Thread(target=one, args=(i, j), daemon=True) for i, j in enumerate(jobs)]
+            results[name] = traceback.format_exc()
+    threads = [threading.Thread(target=one, args=item, daemon=True) for item in jobs.items()]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     return results
+
+
+class Usage(Exception):
+    pass
 
 
 def parse(argv):
@@ -386,9 +190,8 @@ def parse(argv):
         i += 1
     if not re.fullmatch(r"[1-9][0-9]*", options["jobs"]):
         raise Usage("--jobs needs a positive number")
-    asked = options["scenarios"] or list(scenarios.ORDER)
     chosen = []
-    for s in asked:
+    for s in options["scenarios"] or scenarios.ORDER:
         if s not in scenarios.BY_NAME:
             raise Usage(f"unknown scenario {s}")
         if s not in chosen:
@@ -398,10 +201,6 @@ def parse(argv):
         chosen.insert(0, "install")
     options["scenarios"] = chosen
     return options
-
-
-class Usage(Exception):
-    pass
 
 
 def main(argv):
@@ -414,14 +213,13 @@ def main(argv):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/install-deps.sh installs it)", file=sys.stderr)
             return 2
-    chosen = options["scenarios"]
 
     package = options["package"]
     if not package:
         print("== building the nt4 preset", flush=True)
-        cache = os.path.join(ROOT, "build", "nt4", "CMakeCache.txt")
         quiet = dict(cwd=ROOT, stdout=subprocess.DEVNULL)
-        if (not os.path.isfile(cache) and subprocess.run(["cmake", "--preset", "nt4"], **quiet).returncode) or \
+        if (not os.path.isfile(os.path.join(ROOT, "build", "nt4", "CMakeCache.txt")) and
+                subprocess.run(["cmake", "--preset", "nt4"], **quiet).returncode) or \
                 subprocess.run(["cmake", "--build", "--preset", "nt4"], **quiet).returncode:
             print("the nt4 build failed", file=sys.stderr)
             return 2
@@ -451,96 +249,105 @@ def main(argv):
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, interrupted)
     try:
-        return run_all(options, chosen, package, out, work)
+        return run_all(options, package, out, work)
     except KeyboardInterrupt:
         print("== interrupted", file=sys.stderr)
         return 1
     finally:
-        OWNED.end_all()
-        for p in os.listdir(work) if os.path.isdir(work) else []:
-            if os.path.isfile(os.path.join(work, p, "system.reg")):
-                wine_prefix.end_wine(os.path.join(work, p), wait=False)
+        end_all(work)
         if not options["keep"]:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def run_all(options, chosen, package, out, work):
-    setting = Setting(out, work, options["keep"])
-    sample_names = scenarios.names_of(os.path.join(ROOT, "packages", "sample"), package)
-    setting.layouts["sample"], setting.names["sample"] = package, sample_names
-
+def prepare(options, package, out, work):
+    """The template, the host side, the second package and the fixture
+    driver, made at once. Returns the packages of the Setting, or None
+    (the error printed)."""
+    chosen = options["scenarios"]
     traced = traced_calls(os.path.join(package, "installer.exe"))
     if not traced:
         print(f"could not read the imports of {package}/installer.exe", file=sys.stderr)
-        return 2
-
-    # The template, the host side, the second package and the fixture
-    # driver are made at once.
+        return None
     started = time.monotonic()
     print("== making the template prefix", flush=True)
     jobs = {"template": lambda: make_template(work, out, traced),
             "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
-    package2_dir = None
+    package2 = None
     if "package2" in chosen:
-        package2_dir = os.path.abspath(options["package2"] or os.path.join(ROOT, "packages", "acme"))
-        if not os.path.isdir(package2_dir):
-            print(f"no package directory {package2_dir}", file=sys.stderr)
-            return 2
+        package2 = os.path.abspath(options["package2"] or os.path.join(ROOT, "packages", "acme"))
         try:
-            builtin, _ = scenarios.package_tool.read_description(package2_dir)
-        except scenarios.package_tool.DescriptionError as e:
+            builtin, _ = scenarios.package_tool.read_description(package2)
+        except (OSError, scenarios.package_tool.DescriptionError) as e:
             print(e, file=sys.stderr)
-            return 2
-        print(f"== building {package2_dir} into "
-              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(package2_dir))}", flush=True)
-        jobs["package2"] = lambda: host.make_package2_sides(work, out, package2_dir,
+            return None
+        print(f"== building {package2} into "
+              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(package2))}", flush=True)
+        jobs["package2"] = lambda: host.make_package2_sides(work, out, package2,
                                                             builtin["SetupProgram"])
     if "stuck" in chosen:
         jobs["stuck"] = lambda: machines.build_stuck_driver(os.path.join(work, "qivstuck.sys"))
-    results = dict(zip(jobs, in_parallel(list(jobs.values()))))
-    sample_side, host_error = results["host"] if isinstance(results["host"], tuple) else (None, results["host"])
+    results = in_parallel(jobs)
+
+    def parts(name, count):
+        found = results[name]
+        return found if isinstance(found, tuple) else (None,) * (count - 1) + (found,)
+    side, host_error = parts("host", 2)
     for error in (results["template"], host_error):
         if error:
             print(error, file=sys.stderr)
-            return 2
-    setting.sides["sample"] = sample_side
-    print(f"== template and host machines ready after {int(time.monotonic() - started)} s", flush=True)
-    if package2_dir:
-        found = results["package2"]
-        layout, side, error = found if isinstance(found, tuple) else (None, None, found)
+            return None
+    print(f"== template and host machines ready after {int(time.monotonic() - started)} s",
+          flush=True)
+    packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
+                           "layout": package, "side": side.__dict__}}
+    if package2:
+        layout, side2, error = parts("package2", 3)
         if error:
             print(error, file=sys.stderr)
-            return 2
-        setting.layouts["package2"], setting.sides["package2"] = layout, side
-        setting.names["package2"] = scenarios.names_of(package2_dir, layout, sample_names)
+            return None
+        packages["package2"] = {"description": package2, "layout": layout, "side": side2.__dict__}
     if results.get("stuck"):
         # The scenario reports the missing fixture itself.
         print(results["stuck"], file=sys.stderr)
+    return packages
 
-    jobs_at_once = int(options["jobs"])
-    print(f"== running {len(chosen)} scenarios, {jobs_at_once} at a time", flush=True)
+
+def run_all(options, package, out, work):
+    packages = prepare(options, package, out, work)
+    if packages is None:
+        return 2
+    setting_file = os.path.join(work, "setting.json")
+    play.Setting(out, work, packages).save(setting_file)
+
+    chosen, jobs = options["scenarios"], int(options["jobs"])
+    print(f"== running {len(chosen)} scenarios, {jobs} at a time", flush=True)
     pending = [s for s in scenarios.ORDER if s in chosen]
-    running, ended, failures = {}, set(), 0
-    while pending or running:
+    ended, failures = set(), 0
+    while pending or any(c.poll() is None for c in CHILDREN.values()):
+        running = [s for s, c in CHILDREN.items() if s not in ended]
         for name in list(pending):
-            scenario = scenarios.BY_NAME[name]
-            if len(running) < jobs_at_once and (not scenario.installed or "install" in ended):
-                ctx = Context(name, out, work)
-                thread = threading.Thread(target=guarded, args=(ctx, setting, scenario), daemon=True)
-                thread.start()
-                running[name] = (thread, ctx)
+            if len(running) < jobs and (not scenarios.BY_NAME[name].installed or "install" in ended):
+                with open(os.path.join(out, f"{name}.txt"), "wb") as lines:
+                    CHILDREN[name] = subprocess.Popen(
+                        [sys.executable, os.path.join(HERE, "play.py"), setting_file, name],
+                        stdin=subprocess.DEVNULL, stdout=lines, stderr=subprocess.STDOUT,
+                        start_new_session=True)
+                running.append(name)
                 pending.remove(name)
         time.sleep(0.2)
-        for name, (thread, ctx) in list(running.items()):
-            if thread.is_alive():
+        for name, child in CHILDREN.items():
+            if name in ended or child.poll() is None:
                 continue
-            del running[name]
             ended.add(name)
-            ctx.file.close()
             print(f"== scenario {name}")
-            with open(os.path.join(out, f"{name}.txt")) as f:
+            with open(os.path.join(out, f"{name}.txt"), errors="replace") as f:
                 sys.stdout.write(f.read())
-            failures += ctx.failures
+            try:
+                with open(os.path.join(work, f"{name}.result")) as f:
+                    failures += int(f.read())
+            except (OSError, ValueError):
+                print(f"[{name}] FAIL: the scenario ended without its result")
+                failures += 1
             sys.stdout.flush()
 
     summary = os.path.join(work, "comparison.txt")
@@ -549,23 +356,14 @@ def run_all(options, chosen, package, out, work):
         with open(summary) as f:
             for line in f:
                 fields = line.split()
-                if len(fields) >= 4:
-                    n += 1
-                    c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
+                n += 1
+                c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
         print(f"== call comparison: {n} runs, {c} calls compared, {d} differences, {k} of them known")
     if failures == 0:
         print(f"== all checks passed; screenshots and logs: {out}")
         return 0
     print(f"== {failures} checks failed; screenshots and logs: {out}")
     return 1
-
-
-def guarded(ctx, setting, scenario):
-    """A scenario; an error of this program counts as a failure of it."""
-    try:
-        run_scenario(ctx, setting, scenario)
-    except Exception:
-        ctx.fail("the scenario ended without its result:\n" + traceback.format_exc().rstrip())
 
 
 if __name__ == "__main__":
