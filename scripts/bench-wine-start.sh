@@ -82,30 +82,17 @@ XVFB_PID=$!
 read -r -t 20 DISPLAY_NUMBER <"$WORK/displayfd" || { echo "Xvfb did not start" >&2; exit 2; }
 export DISPLAY=:$DISPLAY_NUMBER
 
-# The template: booted once, reporting NT 4.0, Wine drawing its own window
-# frames (no window manager here), the serif face resolved as in the
-# end-to-end runs.
+# The template: the Wine runs' NT 4.0 prefix (tests/wine/prefix.py), made
+# once.
+PREFIX_TOOL=$ROOT/tests/wine/prefix.py
 echo "== making the template prefix"
-export WINEPREFIX=$WORK/template
-timeout 180 wineboot -i >"$WORK/wineboot.log" 2>&1 || { echo "wineboot failed" >&2; exit 2; }
-timeout 60 wine reg add 'HKCU\Software\Wine' /v Version /d nt40 /f >/dev/null &&
-timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null &&
-timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' \
-    /d 'Liberation Serif' /f >/dev/null || { echo "wine reg add failed" >&2; exit 2; }
-mkdir -p "$WINEPREFIX/drive_c/windows/Profiles/All Users/Start Menu/Programs"
-timeout 20 wineserver -k 2>/dev/null
-timeout 20 wineserver -w 2>/dev/null
-unset WINEPREFIX
+python3 "$PREFIX_TOOL" template "$WORK/template" --log "$WORK/wineboot.log" || exit 2
 
 # A fresh prefix: a copy of the template, its files hard-linked but for the
 # registry and ini files, which Wine rewrites; both programs in C:\pkg.
 fresh_prefix() {
   PREFIX=$WORK/run
-  rm -rf "$PREFIX"
-  cp -al "$WORK/template" "$PREFIX"
-  find "$PREFIX" -type f \( -name '*.reg' -o -name '*.ini' \) | while read -r f; do
-    cp --remove-destination "$WORK/template${f#"$PREFIX"}" "$f"
-  done
+  python3 "$PREFIX_TOOL" copy "$WORK/template" "$PREFIX" || return 1
   mkdir -p "$PREFIX/drive_c/pkg"
   cp "$PACKAGE"/* "$ONE_BOX" "$PREFIX/drive_c/pkg/"
 }

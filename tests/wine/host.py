@@ -1,0 +1,166 @@
+"""The host side of the Wine runs: each Wine run is also run by the host
+program on a fresh winsim machine set up alike (the same package in
+C:\\pkg, the same start, the same fault and the same answers, given as
+WINSIM_ANSWERS), and its call trace is set beside the run's relay log by
+tools/compare_traces.py; a difference that tests/wine/known-differences.txt
+does not list fails the scenario.
+
+With --package DIR the host program still is the one built from this tree,
+with DIR's other files beside it.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+
+import machines
+
+ROOT = machines.ROOT
+KNOWN = os.path.join(ROOT, "tests", "wine", "known-differences.txt")
+SCENARIO_TAG = re.compile(r"^\[[^\]]*\] ")
+COMPARE = os.path.join(ROOT, "tools", "compare_traces.py")
+
+
+@dataclass
+class HostSide:
+    """A package's host side: the winsim program (build/.../winsim), a fresh
+    machine with the package in C:\\pkg, the machine an installation left
+    (None where no scenario starts installed), and the Windows image whose
+    relay log the comparer reads."""
+    winsim: str
+    fresh: str
+    installed: str
+    image: str
+
+
+@dataclass
+class HostRun:
+    """What a host run left: its exit code, its trace and its machine
+    (removed once the run's hooks have read it)."""
+    exit_code: int
+    trace: str
+    machine: str
+
+
+def _quiet(argv, log, cwd=ROOT):
+    with open(log, "ab") as f:
+        return subprocess.run(argv, cwd=cwd, stdout=f, stderr=subprocess.STDOUT).returncode == 0
+
+
+def winsim_run(winsim, machine, command, cwd, answers, trace, output, seconds=60):
+    env = dict(os.environ, WINSIM_TRACE=trace, WINSIM_ANSWERS=answers)
+    with open(output, "wb") as f:
+        try:
+            return subprocess.run([winsim, "run", machine, command, "--cwd", cwd], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                                  timeout=seconds).returncode
+        except subprocess.TimeoutExpired:
+            return 124
+
+
+def make_sample_side(work, package, log):
+    """The sample's host side: build/host's program and winsim, a fresh
+    machine and one the host installation left (answered Yes, close, OK).
+    Returns (HostSide, None) or (None, an error text)."""
+    build = os.path.join(ROOT, "build", "host")
+    if (not os.path.isfile(os.path.join(build, "CMakeCache.txt")) and
+            not _quiet(["cmake", "--preset", "host"], log)) or \
+            not _quiet(["cmake", "--build", "--preset", "host", "--target", "installer", "winsim",
+                        "-j", "4"], log):
+        with open(log, errors="replace") as f:
+            return None, "the host build failed\n" + "".join(f.readlines()[-20:])
+    winsim = os.path.join(build, "winsim")
+    fresh, installed = os.path.join(work, "host-fresh"), os.path.join(work, "host-installed")
+    if not _quiet([winsim, "new", fresh], log):
+        return None, "winsim could not make a machine"
+    pkg = os.path.join(fresh, "drives", "C", "pkg")
+    os.makedirs(pkg, exist_ok=True)
+    for name in os.listdir(package):
+        if os.path.isfile(os.path.join(package, name)):
+            shutil.copy(os.path.join(package, name), pkg)
+    shutil.copy(os.path.join(build, "installer"), os.path.join(pkg, "installer.exe"))
+    machines.new_host_machine(installed, fresh)
+    output = os.path.join(work, "host-installed.log")
+    if winsim_run(winsim, installed, '"C:\\pkg\\installer.exe"', "C:\\pkg", "Yes,close,OK",
+                  os.devnull, output) != 0:
+        with open(output, errors="replace") as f:
+            return None, "the host installation failed\n" + f.read()
+    return HostSide(winsim, fresh, installed, os.path.join(package, "installer.exe")), None
+
+
+def make_package2_sides(work, out, package_dir, setup_program):
+    """The second package built from its description: installer.exe in
+    build/nt4-NAME, the host program in build/host-NAME and a fresh
+    machine with that package. Returns (layout, HostSide, None) or
+    (None, None, an error text)."""
+    name = os.path.basename(package_dir)
+    nt4, host_build = os.path.join(ROOT, "build", f"nt4-{name}"), os.path.join(ROOT, "build", f"host-{name}")
+    log = os.path.join(out, "package2-build.log")
+    if not (_quiet(["cmake", "--preset", "nt4", "-B", nt4, f"-DSETUP_PACKAGE={package_dir}"], log) and
+            _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package"], log)):
+        return None, None, f"the second package did not build (see {log})"
+    log = os.path.join(out, "package2-host-build.log")
+    if not (_quiet(["cmake", "--preset", "host", "-B", host_build, f"-DSETUP_PACKAGE={package_dir}"], log) and
+            _quiet(["cmake", "--build", host_build, "-j4", "--target", "setup_package", "winsim"], log)):
+        return None, None, f"the second package's host program did not build (see {log})"
+    winsim = os.path.join(host_build, "winsim")
+    fresh = os.path.join(work, "host-fresh-package2")
+    if not _quiet([winsim, "new", fresh], log):
+        return None, None, "winsim could not make a machine"
+    pkg = os.path.join(fresh, "drives", "C", "pkg")
+    os.makedirs(pkg, exist_ok=True)
+    layout = os.path.join(host_build, "package")
+    for f in os.listdir(layout):
+        shutil.copy(os.path.join(layout, f), pkg)
+    nt4_layout = os.path.join(nt4, "package")
+    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program)), None
+
+
+def host_run(ctx, side, scenario, run, names):
+    """Runs the host program as the Wine run ran: on a copy of the fresh or
+    the installed machine, with the scenario's faults, started as the Wine
+    run was (from C:\\pkg, or as the uninstall entry's command from the
+    program directory), answered alike. Its trace is OUT/SCENARIO-RUN.trace,
+    its output OUT/SCENARIO-RUN.host.txt."""
+    machine = os.path.join(ctx.work, f"host-{ctx.name}-{run.name}")
+    machines.new_host_machine(machine, side.installed if scenario.installed else side.fresh)
+    for fault in scenario.faults:
+        machines.FAULTS[fault][1](machine, names)
+    if run.entry:
+        command, cwd = f'"{names["ProgramDir"]}\\{names["SetupProgram"]}" -u', names["ProgramDir"]
+    else:
+        command, cwd = f'"C:\\pkg\\{names["SetupProgram"]}"', "C:\\pkg"
+    trace = os.path.join(ctx.out, f"{ctx.name}-{run.name}.trace")
+    code = winsim_run(side.winsim, machine, command, cwd, run.host_answers, trace,
+                      os.path.join(ctx.out, f"{ctx.name}-{run.name}.host.txt"))
+    ctx.log(f"host run {run.name}: exit code {code} (answers {run.host_answers})")
+    return HostRun(code, trace, machine)
+
+
+def compare_calls(ctx, side, run_name, wine_log, trace):
+    """The call comparison of a Wine run with its host run."""
+    if not os.path.isfile(wine_log):
+        ctx.fail(f"no relay log {wine_log} to compare with")
+        return
+    report = os.path.join(ctx.out, f"{ctx.name}-{run_name}.comparison.txt")
+    with open(report, "wb") as f:
+        code = subprocess.run([sys.executable, COMPARE, "--scenario", ctx.name, "--wine", wine_log,
+                               "--image", side.image, "--winsim", trace, "--known", KNOWN,
+                               "--summary", os.path.join(ctx.work, "comparison.txt")],
+                              stdout=f, stderr=subprocess.STDOUT).returncode
+    with open(report, errors="replace") as f:
+        lines = f.read().splitlines()
+    last = lines[-1] if lines else ""
+    if code == 0:
+        ctx.result(True, f"the calls agree with winsim's ({re.sub(SCENARIO_TAG, '', last)})")
+        return
+    ctx.fail(f"the calls differ from winsim's ({report}):")
+    shown = []
+    for i, line in enumerate(lines):
+        if "DIFFERENCE" in line:
+            shown += lines[i:i + 3]
+    shown = shown[:30]
+    for line in shown + ([last] if last not in shown else []):
+        ctx.log_raw(line)

@@ -1,0 +1,287 @@
+"""Playing one scenario of the table, in a process of its own (started by
+run_wine.py in a session of its own, so that an interruption can end all
+it started): its X server, its Wine machine, its runs with their checks,
+each beside the host run, and its lines (printed to standard output, which
+run_wine.py keeps as OUT/NAME.txt). The number of failed checks goes to
+WORK/NAME.result.
+
+  play.py SETTING.json NAME
+"""
+import difflib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import checks  # noqa: E402
+import endstate  # noqa: E402
+import host  # noqa: E402
+import machines  # noqa: E402
+import prefix as wine_prefix  # noqa: E402
+import program  # noqa: E402
+import scenarios  # noqa: E402
+
+ROOT = machines.ROOT
+
+
+# What this process started and must end, should it be interrupted: the
+# program, its X server and its prefixes (whose Wine servers end every Wine
+# process of them).
+class Owned:
+    def __init__(self):
+        self.processes, self.displays, self.prefixes = set(), set(), set()
+
+    def end_all(self):
+        for p in list(self.processes):
+            if p.poll() is None:
+                p.kill()
+        for p in list(self.prefixes):
+            wine_prefix.end_wine(p, wait=False)
+        for d in list(self.displays):
+            d.stop()
+
+
+OWNED = Owned()
+
+
+class Context:
+    """One scenario's run: its name, output folder and lines, its display,
+    its failure count and its screenshots."""
+
+    def __init__(self, name, out, work):
+        self.name, self.out, self.work = name, out, work
+        self.display = None
+        self.run = ""  # the run under way, in a scenario of several
+        self.failures = 0
+        self.shots = 0
+
+    def log_raw(self, text):
+        print(text, flush=True)
+
+    def log(self, text):
+        self.log_raw(f"[{self.name}] {text}")
+
+    def result(self, passed, text):
+        if passed:
+            self.log(f"ok: {text}")
+        else:
+            self.fail(text)
+
+    def fail(self, text):
+        self.failures += 1
+        self.log(f"FAIL: {self.run + ': ' if self.run else ''}{text}")
+
+    def shot(self, name):
+        """A screenshot, numbered in the order the scenario takes them."""
+        self.shots += 1
+        path = os.path.join(self.out, f"{self.name}-{self.shots:02d}-{name}.png")
+        try:
+            done = subprocess.run(["import", "-window", "root", path],
+                                  env=dict(os.environ, DISPLAY=self.display.name),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=20).returncode == 0
+        except subprocess.TimeoutExpired:
+            done = False
+        if done:
+            self.log(f"screenshot {path}")
+
+    def own(self, process):
+        OWNED.processes.add(process)
+
+    def disown(self, process):
+        OWNED.processes.discard(process)
+
+
+# ------------------------------------------------------------- a scenario
+# Hooks called after each run of a scenario, with the context, the
+# scenario, the run's row, what the Wine run left (program.RunResult, its
+# prefix still there), the winsim run's (host.HostRun, its machine still
+# there) and the Wine machine (endstate.Machine): the place for reading
+# and comparing the end states.
+AFTER_RUN = []
+
+
+class Setting:
+    """What every scenario shares, as run_wine.py prepared it: the folders,
+    and for each package ("sample", "package2") its description, its
+    layout (the files that go to C:\\pkg) and its host side; the names
+    are read from them."""
+
+    def __init__(self, out, work, packages):
+        self.out, self.work, self.packages = out, work, packages
+        self.layouts, self.names, self.sides = {}, {}, {}
+        for name, p in packages.items():
+            self.layouts[name] = p["layout"]
+            self.sides[name] = host.HostSide(**p["side"])
+            self.names[name] = scenarios.names_of(p["description"], p["layout"],
+                                                  self.names.get("sample"))
+
+    def save(self, path):
+        with open(path, "w") as f:
+            json.dump({"out": self.out, "work": self.work, "packages": self.packages}, f)
+
+    @staticmethod
+    def load(path):
+        with open(path) as f:
+            found = json.load(f)
+        return Setting(found["out"], found["work"], found["packages"])
+
+
+def run_scenario(ctx, setting, scenario):
+    started = time.monotonic()
+    try:
+        if not scenario.wine:
+            env = checks.Env(ctx, None, setting.names[scenario.package])
+            checks.make_checks(env, scenario.checks)
+            return
+        display = wine_prefix.Display(os.path.join(setting.work, f"xvfb-{ctx.name}.log"))
+        OWNED.displays.add(display)
+        ctx.display = display
+        if not display.start():
+            ctx.fail("no X server")
+            return
+        try:
+            play(ctx, setting, scenario)
+        finally:
+            display.stop()
+            OWNED.displays.discard(display)
+            log = display.log_path
+            if os.path.isfile(log) and os.path.getsize(log) > 0:
+                shutil.copy(log, setting.out)
+    finally:
+        ctx.log(f"took {int(time.monotonic() - started)} s")
+
+
+def play(ctx, setting, scenario):
+    names = setting.names[scenario.package]
+    base = os.path.join(setting.work, "template")
+    if scenario.installed:
+        base = os.path.join(setting.work, "install")
+        if not os.path.isfile(os.path.join(base, "system.reg")):
+            ctx.fail("needs the machine of the install scenario")
+            return
+    prefix = os.path.join(setting.work, ctx.name)
+    machines.new_prefix(prefix, base, setting.layouts[scenario.package], names)
+    OWNED.prefixes.add(prefix)
+    machine = endstate.Machine(prefix, ctx.display.name)
+    env = checks.Env(ctx, machine, names)
+    try:
+        for fault in scenario.faults:
+            if not machines.FAULTS[fault][0](env, setting.work):
+                return
+        snapshot = None
+        if scenario.unchanged:
+            ctx.result(machine.wait_service_running(names["ServiceName"]),
+                       f"the service {names['ServiceName']} runs before the run")
+            snapshot = take_snapshot(machine, names)
+            write(os.path.join(ctx.out, f"{ctx.name}-machine-before.txt"), snapshot)
+        for run in scenario.runs:
+            ctx.run = run.name if len(scenario.runs) > 1 else ""
+            play_run(ctx, setting, scenario, run, machine, names)
+        ctx.run = ""
+        if scenario.unchanged:
+            after = take_snapshot(machine, names)
+            write(os.path.join(ctx.out, f"{ctx.name}-machine-after.txt"), after)
+            if after == snapshot:
+                ctx.result(True, "nothing changed: the service's key, the uninstall entry and "
+                                 "the files as before")
+            else:
+                ctx.fail("the machine changed: " + changed_lines(snapshot, after))
+        checks.make_checks(env, scenario.checks)
+    finally:
+        # The server writes the registry files as it ends: the machine of
+        # install is the base of the scenarios that start installed.
+        wine_prefix.end_wine(prefix)
+        OWNED.prefixes.discard(prefix)
+
+
+def play_run(ctx, setting, scenario, run, machine, names):
+    """One run of the table's row: the Wine run, its checks, the host run
+    beside it and the comparison of their calls, then the hooks."""
+    windows = [program.Window(**{**w.__dict__, "caption": names.fill(w.caption),
+                                 "text": names.fill(w.text)}) for w in run.windows]
+    if run.entry:
+        cwd = machine.path(names["ProgramDir"])
+        argv = [f"{names['ProgramDir']}\\{names['SetupProgram']}", "-u"]
+    else:
+        cwd, argv = machine.path("C:\\pkg"), [names["SetupProgram"]]
+
+    def on_open(w):
+        checks.make_checks(checks.Env(ctx, machine, names), w.while_open)
+
+    result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
+                                 run.exit_wait)
+    if run.title:
+        ctx.log(run.title)
+    env = checks.Env(ctx, machine, names, result)
+    for passed, text in checks.run_checks(env, result, windows, run.exit_code):
+        ctx.result(passed, text)
+    extra = ()
+    if scenario.unchanged:
+        extra = tuple(checks.calls(f, 0) for f in scenarios.CHANGING_CALLS)
+    checks.make_checks(env, tuple(run.checks) + extra)
+    side = setting.sides[scenario.package]
+    host_result = host.host_run(ctx, side, scenario, run, names)
+    host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
+    try:
+        for hook in AFTER_RUN:
+            hook(ctx, scenario, run, result, host_result, machine)
+    finally:
+        shutil.rmtree(host_result.machine, ignore_errors=True)
+
+
+def take_snapshot(machine, names):
+    """What an installation leaves: the service's key and the uninstall entry
+    with all their values, and every file and folder of the package's in the
+    system's folders, the program folder and the Start menu."""
+    files = [names[f] for f in ("DriverFile", "DriverInf", "Driver50File", "Driver50Inf",
+                                "CatalogFile", "SetupProgram", "ToolProgram", "ShortcutFile")]
+    return machine.snapshot([names["ServiceKey"], names["UninstallKey"]],
+                            [names["Drivers"], names["Inf"], "C:\\Program Files",
+                             "C:\\windows\\Profiles\\All Users\\Start Menu\\Programs"],
+                            files, names["Manufacturer"])
+
+
+def changed_lines(before, after):
+    diff = [line for line in difflib.unified_diff(before.splitlines(), after.splitlines(),
+                                                  lineterm="", n=0)
+            if line[:1] in "+-" and not line.startswith(("+++", "---"))]
+    return " ".join(diff[:5])
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+
+
+def main(argv):
+    setting, name = Setting.load(argv[0]), argv[1]
+    ctx = Context(name, setting.out, setting.work)
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        run_scenario(ctx, setting, scenarios.BY_NAME[name])
+    except KeyboardInterrupt:
+        ctx.fail("interrupted")
+        return 1
+    except Exception:
+        ctx.fail("the scenario ended without its result:\n" + traceback.format_exc().rstrip())
+    finally:
+        OWNED.end_all()
+    write(os.path.join(setting.work, f"{name}.result"), f"{ctx.failures}\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

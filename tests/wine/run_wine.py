@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""End-to-end runs of installer.exe under Wine, set to Windows NT 4.0, in
+virtual X servers (Xvfb), answered with xdotool. Each scenario runs in its
+own copy of a template Wine prefix and on its own display, several at once.
+What the program did is checked with Wine's own tools (reg, sc), Debian's
+(lnkinfo) and a trace of the calls by which it shows or changes something
+(message boxes, the dialog, child processes, file copies, registry writes
+and deletions, service requests). A screenshot of every box and dialog a
+scenario answers, the Wine logs and the traces are kept in a folder that
+the program prints. Every run is also made by the host program on a winsim
+machine set up alike, and its call trace is compared with Wine's call by
+call (tools/compare_traces.py); a difference not in
+tests/wine/known-differences.txt fails the scenario. The scenarios are the
+table in tests/wine/scenarios.py (see docs/wine-runs.md).
+
+Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
+  --package DIR  the package directory (default: build the nt4 preset and
+                 use build/nt4/package)
+  --package2 DIR the package description of scenario package2 (default:
+                 packages/acme), built into build/nt4-NAME
+  --out DIR      where screenshots and logs go (default: a new folder in
+                 ${TMPDIR:-/tmp})
+  --jobs N       how many scenarios run at once (default: the number of
+                 processors, at most 4)
+  --keep         keep the Wine prefixes (in the output folder)
+  SCENARIO       any of the names below (default: all). Those marked
+                 "installed" start from a copy of the machine that install
+                 left, so install also runs when one of them is asked for.
+
+{scenarios}
+Exit status: 0 when every check passed, 1 otherwise, 2 on a usage or
+environment error. Every wait is bounded; no process is left behind.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import host  # noqa: E402
+import machines  # noqa: E402
+import play  # noqa: E402
+import prefix as wine_prefix  # noqa: E402
+import scenarios  # noqa: E402
+
+ROOT = machines.ROOT
+TOOLS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "lnkinfo", "timeout",
+         "python3", "i686-w64-mingw32-gcc"]
+PACKAGE_FILES = ["installer.exe", "qiv.sys", "qiv50.sys", "Mdmqiv40.inf", "mdmqiv50.inf",
+                 "corvaneq.cat", "qivtool.exe"]
+
+# Wine's DLLs forward some imports elsewhere, and the log names a call where
+# it lands: the component library's calls in combase, the last error in
+# ntdll. Those are traced too (the comparer reads them under the imported
+# names), and SetLastError is taken off Wine's default list of calls never
+# traced. The locks and the thread-local slots are left out: the system
+# calls them all the time.
+FORWARDED = ["combase.CoCreateInstance", "combase.CoUninitialize", "combase.CoInitialize",
+             "ntdll.RtlGetLastWin32Error", "ntdll.RtlSetLastWin32Error"]
+RELAY_EXCLUDE = ["ntdll.RtlEnterCriticalSection", "ntdll.RtlTryEnterCriticalSection",
+                 "ntdll.RtlLeaveCriticalSection", "kernel32.TlsGetValue", "kernel32.TlsSetValue"]
+
+
+def usage():
+    table = []
+    for s in scenarios.SCENARIOS:
+        name = s.name
+        doc = ("installed; " if s.installed and not s.doc.startswith("installed") else "") + s.doc
+        lines = textwrap.wrap(doc, 62)
+        table.append(f"  {name:<13} {lines[0]}")
+        table += [" " * 16 + line for line in lines[1:]]
+    return __doc__.replace("{scenarios}", "\n".join(table) + "\n")
+
+
+# What this process started and must end, should it be interrupted: the
+# scenarios' processes (each in a session of its own), the X server and the
+# prefix of the template.
+CHILDREN = {}      # scenario -> its process
+DISPLAYS = set()
+PREFIXES = set()
+
+
+def end_all(work):
+    """Ends the scenarios still running (each ends its own program, servers
+    and display), then whatever an interrupted one could not end."""
+    for child in CHILDREN.values():
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGTERM)
+    deadline = time.monotonic() + 30
+    for child in CHILDREN.values():
+        try:
+            child.wait(max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            pass
+    for child in CHILDREN.values():
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+    for d in list(DISPLAYS):
+        d.stop()
+    for p in os.listdir(work) if os.path.isdir(work) else []:
+        if os.path.isfile(os.path.join(work, p, "system.reg")):
+            wine_prefix.end_wine(os.path.join(work, p), wait=False)
+
+
+# ------------------------------------------------------------ preparation
+
+def traced_calls(image):
+    """The calls traced in every run (WINEDEBUG=+relay): every function that
+    the program imports, as its import table lists them, so that its trace
+    can be set beside winsim's call by call, and the forwarded ones."""
+    listing = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "check_imports.py"),
+                              "--allowed", os.path.join(ROOT, "tools", "nt4-imports.txt"),
+                              "--list", image], capture_output=True, text=True).stdout
+    found = [f"{m.group(1)}.{m.group(2)}"
+             for m in re.finditer(r"^  ([a-z0-9]+)\.dll (\S+)", listing, re.M)]
+    return found and found + FORWARDED
+
+
+def make_template(work, out, traced):
+    """The template prefix, on an X server of its own."""
+    display = wine_prefix.Display(os.path.join(work, "xvfb-template.log"))
+    DISPLAYS.add(display)
+    if not display.start():
+        with open(display.log_path, errors="replace") as f:
+            return "Xvfb did not start\n" + f.read()
+    template = os.path.join(work, "template")
+    try:
+        return wine_prefix.make_template(template, display.name, os.path.join(out, "wineboot.log"),
+                                         ";".join(traced), ";".join(RELAY_EXCLUDE))
+    finally:
+        display.stop()
+        DISPLAYS.discard(display)
+        if os.path.getsize(display.log_path) > 0:
+            shutil.copy(display.log_path, out)
+
+
+def in_parallel(jobs):
+    """Runs the functions (a dict of them) at once; their results, by name.
+    A function that raises gives its traceback as its result."""
+    results = {}
+
+    def one(name, job):
+        try:
+            results[name] = job()
+        except Exception:
+            results[name] = traceback.format_exc()
+    threads = [threading.Thread(target=one, args=item, daemon=True) for item in jobs.items()]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+class Usage(Exception):
+    pass
+
+
+def parse(argv):
+    options = {"package": "", "package2": "", "out": "", "keep": False,
+               "jobs": str(min(os.cpu_count() or 2, 4)), "scenarios": []}
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a in ("--package", "--out", "--jobs", "--package2"):
+            if i + 1 >= len(argv):
+                raise Usage(f"{a} needs a value")
+            options[a[2:]] = argv[i + 1]
+            i += 2
+            continue
+        if a == "--keep":
+            options["keep"] = True
+        elif a in ("-h", "--help"):
+            print(usage(), end="")
+            sys.exit(0)
+        elif a.startswith("-"):
+            raise Usage(f"unknown option {a}")
+        else:
+            options["scenarios"].append(a)
+        i += 1
+    if not re.fullmatch(r"[1-9][0-9]*", options["jobs"]):
+        raise Usage("--jobs needs a positive number")
+    chosen = []
+    for s in options["scenarios"] or scenarios.ORDER:
+        if s not in scenarios.BY_NAME:
+            raise Usage(f"unknown scenario {s}")
+        if s not in chosen:
+            chosen.append(s)
+    # install first when a scenario needs its machine.
+    if "install" not in chosen and any(scenarios.BY_NAME[s].installed for s in chosen):
+        chosen.insert(0, "install")
+    options["scenarios"] = chosen
+    return options
+
+
+def main(argv):
+    try:
+        options = parse(argv)
+    except Usage as e:
+        print(e, file=sys.stderr)
+        return 2
+    for tool in TOOLS:
+        if shutil.which(tool) is None:
+            print(f"missing tool: {tool} (scripts/install-deps.sh installs it)", file=sys.stderr)
+            return 2
+
+    package = options["package"]
+    if not package:
+        print("== building the nt4 preset", flush=True)
+        quiet = dict(cwd=ROOT, stdout=subprocess.DEVNULL)
+        if (not os.path.isfile(os.path.join(ROOT, "build", "nt4", "CMakeCache.txt")) and
+                subprocess.run(["cmake", "--preset", "nt4"], **quiet).returncode) or \
+                subprocess.run(["cmake", "--build", "--preset", "nt4"], **quiet).returncode:
+            print("the nt4 build failed", file=sys.stderr)
+            return 2
+        package = os.path.join(ROOT, "build", "nt4", "package")
+    if not os.path.isdir(package):
+        print(f"no package directory {package}", file=sys.stderr)
+        return 2
+    package = os.path.abspath(package)
+    for f in PACKAGE_FILES:
+        if not os.path.isfile(os.path.join(package, f)):
+            print(f"the package {package} has no {f}", file=sys.stderr)
+            return 2
+
+    out = options["out"] or tempfile.mkdtemp(prefix="wine-e2e.", dir=os.environ.get("TMPDIR", "/tmp"))
+    os.makedirs(out, exist_ok=True)
+    out = os.path.abspath(out)
+    # Results of an earlier run in the same folder would mislead: drop them.
+    for f in os.listdir(out):
+        if f.endswith((".png", ".log", ".txt")) and os.path.isfile(os.path.join(out, f)):
+            os.unlink(os.path.join(out, f))
+    work = os.path.join(out, "prefixes")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    print(f"== screenshots and logs: {out}", flush=True)
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
+    try:
+        return run_all(options, package, out, work)
+    except KeyboardInterrupt:
+        print("== interrupted", file=sys.stderr)
+        return 1
+    finally:
+        end_all(work)
+        if not options["keep"]:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def prepare(options, package, out, work):
+    """The template, the host side, the second package and the fixture
+    driver, made at once. Returns the packages of the Setting, or None
+    (the error printed)."""
+    chosen = options["scenarios"]
+    traced = traced_calls(os.path.join(package, "installer.exe"))
+    if not traced:
+        print(f"could not read the imports of {package}/installer.exe", file=sys.stderr)
+        return None
+    started = time.monotonic()
+    print("== making the template prefix", flush=True)
+    jobs = {"template": lambda: make_template(work, out, traced),
+            "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
+    package2 = None
+    if "package2" in chosen:
+        package2 = os.path.abspath(options["package2"] or os.path.join(ROOT, "packages", "acme"))
+        try:
+            builtin, _ = scenarios.package_tool.read_description(package2)
+        except (OSError, scenarios.package_tool.DescriptionError) as e:
+            print(e, file=sys.stderr)
+            return None
+        print(f"== building {package2} into "
+              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(package2))}", flush=True)
+        jobs["package2"] = lambda: host.make_package2_sides(work, out, package2,
+                                                            builtin["SetupProgram"])
+    if "stuck" in chosen:
+        jobs["stuck"] = lambda: machines.build_stuck_driver(os.path.join(work, "qivstuck.sys"))
+    results = in_parallel(jobs)
+
+    def parts(name, count):
+        found = results[name]
+        return found if isinstance(found, tuple) else (None,) * (count - 1) + (found,)
+    side, host_error = parts("host", 2)
+    for error in (results["template"], host_error):
+        if error:
+            print(error, file=sys.stderr)
+            return None
+    print(f"== template and host machines ready after {int(time.monotonic() - started)} s",
+          flush=True)
+    packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
+                           "layout": package, "side": side.__dict__}}
+    if package2:
+        layout, side2, error = parts("package2", 3)
+        if error:
+            print(error, file=sys.stderr)
+            return None
+        packages["package2"] = {"description": package2, "layout": layout, "side": side2.__dict__}
+    if results.get("stuck"):
+        # The scenario reports the missing fixture itself.
+        print(results["stuck"], file=sys.stderr)
+    return packages
+
+
+def run_all(options, package, out, work):
+    packages = prepare(options, package, out, work)
+    if packages is None:
+        return 2
+    setting_file = os.path.join(work, "setting.json")
+    play.Setting(out, work, packages).save(setting_file)
+
+    chosen, jobs = options["scenarios"], int(options["jobs"])
+    print(f"== running {len(chosen)} scenarios, {jobs} at a time", flush=True)
+    pending = [s for s in scenarios.ORDER if s in chosen]
+    ended, failures = set(), 0
+    while pending or any(c.poll() is None for c in CHILDREN.values()):
+        running = [s for s, c in CHILDREN.items() if s not in ended]
+        for name in list(pending):
+            if len(running) < jobs and (not scenarios.BY_NAME[name].installed or "install" in ended):
+                with open(os.path.join(out, f"{name}.txt"), "wb") as lines:
+                    CHILDREN[name] = subprocess.Popen(
+                        [sys.executable, os.path.join(HERE, "play.py"), setting_file, name],
+                        stdin=subprocess.DEVNULL, stdout=lines, stderr=subprocess.STDOUT,
+                        start_new_session=True)
+                running.append(name)
+                pending.remove(name)
+        time.sleep(0.2)
+        for name, child in CHILDREN.items():
+            if name in ended or child.poll() is None:
+                continue
+            ended.add(name)
+            print(f"== scenario {name}")
+            with open(os.path.join(out, f"{name}.txt"), errors="replace") as f:
+                sys.stdout.write(f.read())
+            try:
+                with open(os.path.join(work, f"{name}.result")) as f:
+                    failures += int(f.read())
+            except (OSError, ValueError):
+                print(f"[{name}] FAIL: the scenario ended without its result")
+                failures += 1
+            sys.stdout.flush()
+
+    summary = os.path.join(work, "comparison.txt")
+    if os.path.isfile(summary):
+        n = c = d = k = 0
+        with open(summary) as f:
+            for line in f:
+                fields = line.split()
+                n += 1
+                c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
+        print(f"== call comparison: {n} runs, {c} calls compared, {d} differences, {k} of them known")
+    if failures == 0:
+        print(f"== all checks passed; screenshots and logs: {out}")
+        return 0
+    print(f"== {failures} checks failed; screenshots and logs: {out}")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
