@@ -40,6 +40,7 @@ import re
 import struct
 import subprocess
 import sys
+import unicodedata
 
 # The fields of the settings record that the string table fills, with their
 # resource ids' names (src/resources/resource.h), in the order of the ids.
@@ -86,16 +87,38 @@ class DescriptionError(Exception):
     pass
 
 
+def windows_text(data):
+    """DATA, bytes of Windows-1252, as text: what the program and Windows
+    make of them (the five bytes the code page leaves undefined stand for
+    the control characters of the same number, as Windows maps them)."""
+    return data.decode("latin-1").translate(WINDOWS_1252_HIGH)
+
+
+# The upper half of Windows-1252 where it is not Latin-1: 0x80..0x9F.
+WINDOWS_1252_HIGH = {b: (bytes([b]).decode("cp1252", errors="ignore") or chr(b))
+                     for b in range(0x80, 0xA0)}
+
+
 def read_ini(path):
     """Sections of an INI file as {section: [(key, value, line)]}, keys and
-    values with blanks trimmed and one pair of enclosing quotes removed."""
+    values with blanks trimmed and one pair of enclosing quotes removed.
+    The file is UTF-8 text; a UTF-8 byte-order mark at its start is taken."""
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+        with open(path, "rb") as f:
+            data = f.read()
     except FileNotFoundError:
         raise DescriptionError(f"{path} is missing")
+    for mark, name in ((b"\xff\xfe", "UTF-16"), (b"\xfe\xff", "UTF-16")):
+        if data.startswith(mark):
+            raise DescriptionError(f"{path} starts with a {name} byte-order mark: package.ini "
+                                   "must be UTF-8 text (save it as UTF-8)")
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    try:
+        lines = data.decode("utf-8").splitlines()
     except UnicodeDecodeError as e:
-        raise DescriptionError(f"{path} is not UTF-8 text ({e.reason} at byte {e.start})")
+        raise DescriptionError(f"{path} is not UTF-8 text (byte 0x{data[e.start]:02x} at offset "
+                               f"{e.start}); package.ini must be saved as UTF-8")
     sections = {}
     current = None
     for number, line in enumerate(lines, 1):
@@ -110,6 +133,13 @@ def read_ini(path):
         key, value = (s.strip() for s in text.split("=", 1))
         if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
             value = value[1:-1]
+        else:
+            comment = re.search(r"\s[;#]", value)
+            if comment:
+                raise DescriptionError(
+                    f"{path}:{number}: {key} \"{value}\" holds a comment after its value "
+                    f"(\"{value[comment.start():].strip()}\"): package.ini takes comments on lines "
+                    "of their own (a value in quotation marks keeps a ';')")
         current.append((key, value, number))
     return sections
 
@@ -124,8 +154,9 @@ def name_fault(value):
     try:
         encoded = value.encode("cp1252")
     except UnicodeEncodeError as e:
-        return (f"holds the character {value[e.start]!r}, which the Windows-1252 code page of "
-                "the program's names lacks")
+        c = value[e.start]
+        return (f"holds the character {c!r} (U+{ord(c):04X} {unicodedata.name(c, 'unnamed')}), "
+                "which the Windows-1252 code page of the program's names lacks")
     if len(encoded) > NAME_MAX:
         return f"has {len(encoded)} characters, more than the {NAME_MAX} a name holds"
     return None
@@ -171,7 +202,7 @@ def read_description(package):
             raise DescriptionError(f"{path}:{number}: {field}: expected '{kind}"
                                    f"{' SOURCE' if takes_source else ''}'")
         if takes_source:
-            source = os.path.normpath(os.path.join(package, words[1]))
+            source = os.path.realpath(os.path.join(package, words[1]))
             if not os.path.isfile(source):
                 raise DescriptionError(f"{path}:{number}: {field}: no source {words[1]}")
             words[1] = source
@@ -238,7 +269,7 @@ def configure(args):
         wanted = PICTURE if field == "Picture" else names[field]
         build = builds.get(field)
         found = None if build else find_file(package, wanted)
-        if build and len(build) > 1 and os.path.dirname(build[1]) == package:
+        if build and len(build) > 1 and os.path.dirname(build[1]) == os.path.realpath(package):
             sources.add(os.path.basename(build[1]))
         cmake.append(f"set(PACKAGE_BUILD_{field} {cmake_text(';'.join(build or []))})")
         cmake.append(f"set(PACKAGE_FOUND_{field} {cmake_text(found or '')})")
@@ -307,10 +338,19 @@ def service_fault(value):
     return None
 
 
+def decimal_value(text):
+    """The number the program makes of a decimal text (its leading blanks,
+    sign and digits; 0 when there are none), as the DWORD it writes."""
+    m = re.match(r"[ \t\n\v\f\r]*([+-]?)([0-9]*)", text)
+    number = int(m.group(2) or "0") % 2**32
+    return (2**32 - number) % 2**32 if m.group(1) == "-" else number
+
+
 def country_fault(value):
     """Why VALUE is no country number as decimal text, or None."""
     if not re.fullmatch(r"[0-9]+", value):
-        return "is not a decimal number: the country code written is the number its leading digits give"
+        return (f"is not a decimal number: the program writes the number its leading digits give, "
+                f"{decimal_value(value)}")
     return None
 
 
@@ -371,38 +411,81 @@ def picture_fault(path):
 
 
 class Report:
+    """The package checks' findings, by section, each line marked ok, note,
+    warning or ERROR."""
+
     def __init__(self):
         self.errors = 0
-        self.lines = []
+        self.warnings = 0
+        self.sections = []  # [(title, [line])]
+
+    def section(self, title):
+        self.sections.append((title, []))
+
+    def add(self, mark, text):
+        if not self.sections:
+            self.section("")
+        self.sections[-1][1].append(f"  {mark:<8} {text}")
 
     def ok(self, text):
-        self.lines.append(f"  ok       {text}")
+        self.add("ok", text)
 
     def note(self, text):
-        self.lines.append(f"  note     {text}")
+        self.add("note", text)
 
     def warning(self, text):
-        self.lines.append(f"  warning  {text}")
+        self.warnings += 1
+        self.add("warning", text)
 
     def error(self, text):
         self.errors += 1
-        self.lines.append(f"  ERROR    {text}")
+        self.add("ERROR", text)
+
+    def text(self):
+        out = []
+        for title, lines in self.sections:
+            if title:
+                out += ["", title]
+            out += lines
+        return out
 
 
-def check(args):
-    package = os.path.abspath(args.dir)
+def count_text(errors, warnings):
+    said = f"{errors} error{'' if errors == 1 else 's'}" if errors else "no errors"
+    if warnings:
+        said += f", {warnings} warning{'' if warnings == 1 else 's'}"
+    return said
+
+
+def utf8_lines(data):
+    """The lines (number, UTF-8 reading, Windows-1252 reading) of DATA that
+    hold bytes from 0x80 up, when DATA as a whole is valid UTF-8 with such
+    bytes in it; else []."""
+    if all(b < 0x80 for b in data):
+        return []
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        return []
+    found = []
+    for number, line in enumerate(re.split(rb"\r\n|\r|\n", data), 1):
+        if any(b >= 0x80 for b in line):
+            found.append((number, line.decode("utf-8"), windows_text(line)))
+    return found
+
+
+def package_checks(package, layout=None, picture_check=None):
+    """Every check of the package that needs no run of the program: the
+    build runs them, and the rehearsal shows them. A Report."""
     report = Report()
-    print(f"Package checks of {package}")
+    report.section("Description (package.ini):")
     try:
         names, builds = read_description(package)
     except DescriptionError as e:
         report.error(f"the description: {e}")
-        report.lines.append("  (the program cannot be built from this description; the other checks wait)")
-        print("\n".join(report.lines))
-        print("Result: 1 error")
-        return 1
-    print("  ok       package.ini gives the fourteen names")
-    layout = os.path.abspath(args.layout) if args.layout else None
+        report.add("", "(the program cannot be built from this description; the other checks wait)")
+        return report
+    report.ok("package.ini gives the fourteen names")
 
     # Where each file is: in the directory, or made by the build (and then
     # checked in the build's layout, when there is one).
@@ -413,7 +496,7 @@ def check(args):
         found = find_file(package, wanted)
         return (os.path.join(package, found) if found else None), found
 
-    print("\nFiles the names call for:")
+    report.section("Files the names call for:")
     paths = {}
     for field in PACKAGE_FILES:
         wanted = names[field]
@@ -448,28 +531,25 @@ def check(args):
                     "the build makes")
 
     picture, how = located("Picture", PICTURE)
-    if "Picture" in builds:
-        report.ok(f"{PICTURE} made by the build")
     if picture is None and "Picture" not in builds:
         report.note(f"no {PICTURE}: the background window shows no picture")
-    elif picture is not None:
-        if args.picture_check:
-            result = subprocess.run([args.picture_check, picture], capture_output=True, text=True)
-            said = result.stdout.strip() or result.stderr.strip()
-            if result.returncode == 0:
-                report.ok(f"{PICTURE}: the program draws it ({said})")
-            elif result.returncode == 1:
-                report.error(f"{PICTURE} will be refused: the program's loader does not take it "
-                             f"({picture_fault(picture)}); the background shows no picture")
-            else:
-                report.error(f"{PICTURE}: the picture check failed: {said}")
+    elif picture is None:
+        report.ok(f"{PICTURE} made by the build")
+    elif picture_check:
+        result = subprocess.run([picture_check, picture], capture_output=True, text=True)
+        said = result.stdout.strip() or result.stderr.strip()
+        made = " (made by the build)" if "Picture" in builds else ""
+        if result.returncode == 0:
+            report.ok(f"{PICTURE}{made}: the program draws it ({said})")
+        elif result.returncode == 1:
+            report.error(f"{PICTURE} will be refused: the program's loader does not take it "
+                         f"({picture_fault(picture)}); the background shows no picture")
         else:
-            report.note(f"{PICTURE} is not checked here (no picture check program given)")
+            report.error(f"{PICTURE}: the picture check failed: {said}")
+    else:
+        report.note(f"{PICTURE} is not checked here (no picture check program given)")
 
-    print("\n".join(report.lines))
-    report.lines = []
-
-    print("\nNames (package.ini [Names]):")
+    report.section("Names (package.ini [Names]):")
     for field in FIELD_NAMES:
         value = names[field]
         fault = path_fault(value) if field in PATH_NAMES else None
@@ -477,23 +557,30 @@ def check(args):
             fault = service_fault(value)
         if field == "CountryCode":
             fault = country_fault(value)
+        if field == "ShortcutFile" and not fault and not value.lower().endswith(".lnk"):
+            fault = ("does not end in \".lnk\": the Start menu shows a file of that name, not a "
+                     "shortcut")
         if fault:
             report.error(f"{field} \"{value}\" {fault}")
         else:
             report.ok(f"{field} = {value}")
-    print("\n".join(report.lines))
-    report.lines = []
 
     inf_name = names["DriverInf"]
     inf_path = paths.get("DriverInf")
     if "DriverInf" in builds:
         inf_path = None
-    print(f"\nINF values the program reads ({inf_name} [Strings], on a first installation):")
+    report.section(f"INF values the program reads ({inf_name} [Strings], on a first "
+                   "installation; read as Windows-1252, as the program reads them):")
     if inf_path is None:
         report.note(f"no {inf_name} to read: the built-in names stay")
     else:
         with open(inf_path, "rb") as f:
-            content = f.read().decode("cp1252", errors="replace")
+            data = f.read()
+        for number, meant, shown in utf8_lines(data)[:5]:
+            report.warning(f"{inf_name} line {number} is UTF-8 text, but the program reads the "
+                           f"INF as Windows-1252: \"{meant.strip()}\" is shown as "
+                           f"\"{shown.strip()}\" (save the INF in Windows-1252)")
+        content = windows_text(data)
         for key, field in INF_VALUES:
             value = read_inf_value(content, "Strings", key)
             if value is None:
@@ -530,20 +617,23 @@ def check(args):
                              "installation")
             elif key == "CurrentCountry" and country_fault(value):
                 fault = country_fault(value)
-            elif key == "CurrentCountry" and value != names["CountryCode"]:
-                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
-                               f"{names['CountryCode']}: a reinstallation writes "
-                               f"{names['CountryCode']} (an earlier installation's values "
-                               "replace the INF's, and the country is not among them)")
-                continue
+                if ";" in value:
+                    fault += " (the profile reader keeps a comment after a value as part of it)"
             if fault:
                 report.error(f"{key} \"{value}\" {fault}")
+            elif value != names[field] and key == "CurrentCountry":
+                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
+                               f"{names['CountryCode']}: a first installation writes {value}, a "
+                               f"reinstallation {names['CountryCode']} (an earlier installation's "
+                               "values replace the INF's, and the country is not among them)")
+            elif value != names[field]:
+                report.warning(f"{key} \"{value}\" differs from package.ini's {field} "
+                               f"\"{names[field]}\": the installation uses the INF's, and the "
+                               "built-in one is used only where no INF is read")
             else:
-                report.ok(f"{key} = {value}")
-    print("\n".join(report.lines))
-    report.lines = []
+                report.ok(f"{key} = {value} (as package.ini's {field})")
 
-    print("\nImages:")
+    report.section("Images:")
     for field, subsystems, what in (("DriverFile", (1,), "native (a kernel-mode driver)"),
                                     ("Driver50File", (1,), "native (a kernel-mode driver)"),
                                     ("ToolProgram", (2, 3), "a Windows program's (GUI or console)")):
@@ -559,12 +649,39 @@ def check(args):
             report.error(f"{names[field]} ({field}) {fault}: it must be {kind}")
         else:
             report.ok(f"{names[field]} ({field}) is {kind}")
-    print("\n".join(report.lines))
+    return report
 
-    errors = report.errors
-    print(f"\nResult: {errors} error{'' if errors == 1 else 's'}" if errors else
-          "\nResult: no errors")
-    return 1 if errors else 0
+
+def check(args):
+    package = os.path.abspath(args.dir)
+    report = package_checks(package, args.layout and os.path.abspath(args.layout),
+                            args.picture_check)
+    text = [f"Package checks of {package}"] + report.text()
+    text.append("")
+    text.append(f"Result: {count_text(report.errors, report.warnings)}")
+    if args.out:
+        # The build keeps the whole list; a failed check leaves no file, so
+        # that the next build checks again.
+        if report.errors:
+            if os.path.exists(args.out):
+                os.remove(args.out)
+        else:
+            with open(args.out, "w", encoding="utf-8") as f:
+                f.write("\n".join(text) + "\n")
+    if args.brief:
+        # In the build: what is wrong, and where the whole list is.
+        shown = [line for line in report.text() if line.startswith(("  warning", "  ERROR"))]
+        if shown:
+            print(f"Package checks of {package}:", file=sys.stderr)
+            print("\n".join(shown), file=sys.stderr)
+        if report.errors:
+            print(f"the package has {count_text(report.errors, report.warnings)}: the build stops "
+                  "here (README.md, \"Making a package of your own\", tells the rules)",
+                  file=sys.stderr)
+    else:
+        print("\n".join(text))
+    return 1 if report.errors else 0
+
 
 
 # ------------------------------------------------------- runs and changes
@@ -700,6 +817,8 @@ def main():
     p.add_argument("dir")
     p.add_argument("--layout")
     p.add_argument("--picture-check")
+    p.add_argument("--out")
+    p.add_argument("--brief", action="store_true")
     args = parser.parse_args()
     if args.command == "names":
         try:
