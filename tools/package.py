@@ -35,8 +35,10 @@ Usage:
       package has no error, 1 when it has one, 2 for a wrong call.
 """
 import argparse
+import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -658,7 +660,8 @@ def check(args):
                             args.picture_check)
     text = [f"Package checks of {package}"] + report.text()
     text.append("")
-    text.append(f"Result: {count_text(report.errors, report.warnings)}")
+    text.append(f"{args.summary}: {count_text(report.errors, report.warnings)}"
+                + (" (marked ERROR above)." if report.errors else "."))
     if args.out:
         # The build keeps the whole list; a failed check leaves no file, so
         # that the next build checks again.
@@ -684,119 +687,346 @@ def check(args):
 
 
 
-# ------------------------------------------------------- runs and changes
+# ------------------------------------------------------------ rehearsal
+# The runs of a rehearsal, each on a machine of its own: (name, title, the
+# run whose machine it starts from, the answers, how the program starts).
+# Before each answer to a box or dialog, a screenshot of the screen is
+# taken (winsim's "screenshot" event, which answers nothing).
+REHEARSAL_RUNS = [
+    ("first", "1. First installation", None, ["Yes", "close", "OK"], "setup"),
+    ("second", "2. Second start (already installed): Cancel", "first", ["Cancel"], "setup"),
+    ("reinstall", "3. Reinstallation", "first",
+     ["Reinstall", "Yes", "OK", "close", "close", "OK"], "setup"),
+    ("uninstall", "4. Uninstallation through the uninstall entry's command", "first",
+     ["Yes", "OK", "close"], "entry"),
+]
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+# What the exit code of each way of starting means.
+EXIT_MEANING = {
+    "setup": (0, "a normal start ends with 0 on every path; the closing notice tells whether "
+                 "it installed"),
+    "entry": (1, "the uninstall mode (-u) ends with 1 on every path, whatever was answered"),
+}
+WINSIM_EXIT = {3: "winsim ended the run: a box waited for an answer that was not given",
+               4: "winsim ended the run: the position in the answers could not be kept"}
+
+
 def unquote(text):
     """A transcript's quoted text, its escapes undone."""
-    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
-QUOTED = r'"((?:[^"\\]|\\.)*)"'
+def with_screenshots(answers):
+    """The answers as given to winsim: a screenshot before each answer to a
+    box or dialog ("close" closes a control panel, which is no box)."""
+    given = []
+    for answer in answers:
+        if answer != "close":
+            given.append("screenshot")
+        given.append(answer)
+    return given
 
 
-def runs(args):
-    with open(args.transcript, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
+def winsim_json(winsim, machine):
+    result = subprocess.run([winsim, "show", machine, "--json"], capture_output=True)
+    if result.returncode != 0:
+        raise SystemExit(f"rehearse: winsim show {machine} --json failed: "
+                         f"{result.stderr.decode('utf-8', 'replace').strip()}")
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def value_text(value):
+    data = value["data"]
+    if isinstance(data, str) and value["type"] in ("REG_SZ", "REG_EXPAND_SZ"):
+        return f"{value['type']} \"{data}\""
+    return f"{value['type']} {json.dumps(data, ensure_ascii=False)}"
+
+
+def snapshot_items(state):
+    """A machine's state (winsim's JSON, or a Wine prefix's read alike) as
+    {part: {item: what it is}}, to be set beside another."""
+    items = {"registry": {}, "services": {}, "shell links": {}, "files": {}}
+    for key in state.get("registry", []):
+        items["registry"][key["key"]] = ""
+        for value in key["values"]:
+            items["registry"][f"{key['key']}  \"{value['name']}\"" if value["name"] else
+                              f"{key['key']}  @"] = value_text(value)
+    for service in state.get("services", []):
+        items["services"][service["name"]] = (
+            f"display name \"{service['display_name']}\", type {service['type']}, start "
+            f"{service['start']}, group {json.dumps(service['group'], ensure_ascii=False)}, "
+            f"image {service['image_path']}, {'running' if service['running'] else 'stopped'}"
+            + (", marked for deletion" if service["marked_for_deletion"] else ""))
+    for link in state.get("links", []):
+        items["shell links"][link["path"]] = (
+            f"not readable: {link['error']}" if "error" in link else
+            f"target {link['target']}" + (f" {link['arguments']}" if link["arguments"] else "")
+            + f", description \"{link['description']}\"")
+    for entry in state.get("files", []):
+        items["files"][entry["path"]] = ("folder" if entry["directory"] else
+                                         f"{entry['size']} bytes")
+    return items
+
+
+def changed_lines(before, after):
+    """What changed between two states, by part, as report lines."""
+    b, a = snapshot_items(before), snapshot_items(after)
+    out = {}
+    for part in a:
+        lines = []
+        for item in sorted(a[part].keys() | b[part].keys()):
+            if item not in b[part]:
+                lines.append(f"+ {item}" + (f" = {a[part][item]}" if a[part][item] else ""))
+            elif item not in a[part]:
+                lines.append(f"- {item}")
+            elif a[part][item] != b[part][item]:
+                lines.append(f"~ {item}: {b[part][item]} -> {a[part][item]}")
+        if lines:
+            out[part] = lines
+    return out
+
+
+def shown_lines(transcript, machine):
+    """What a person saw in one run, from the machine's transcript: the
+    window, each box and dialog with its text, the answers and screenshots,
+    the control panel, the programs started and ended."""
     shown = []
-    for line in lines:
+    for line in transcript:
+        m = re.match(rf"window created: class {QUOTED} title {QUOTED}", line)
+        if m:
+            shown.append(f"  window  \"{unquote(m.group(2))}\" (class {unquote(m.group(1))}), "
+                         "the background window")
+            continue
         m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
         if m:
             text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
-            shown.append(f"    box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
+            shown.append(f"  box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
             shown.append(f"        {text}")
             continue
         m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
         if m:
-            shown.append(f"    dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            shown.append(f"  dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            continue
+        m = re.match(rf"screenshot: {QUOTED}", line)
+        if m:
+            shown.append(f"    screenshot: {os.path.join(machine, unquote(m.group(1)))}")
             continue
         m = re.match(rf"input( ignored)?: {QUOTED}", line)
         if m:
-            shown.append(f"      {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
+            if not unquote(m.group(2)).startswith("screenshot"):
+                shown.append(f"    {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
             continue
         m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
         if m:
-            shown.append(f"      result: {m.group(2)}")
+            shown.append(f"    result: {m.group(2)}")
             continue
         m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
         if m:
-            shown.append("    control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
+            shown.append("  control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
             continue
         m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
         if m and "rundll32" not in m.group(2).lower():
-            shown.append(f"    program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
+            shown.append(f"  program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
             continue
         if line.startswith("error:"):
-            shown.append(f"    {line}")
-    print("\n".join(shown) if shown else "    (nothing was shown)")
-    return 0
+            shown.append(f"  {line}")
+    return shown or ["  (nothing was shown)"]
 
 
-def listing_items(path):
-    """The items of a 'winsim show all' listing by section: registry keys
-    and values one a line, each service's and link's lines under its name,
-    files by path."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
-    items = {}
-    section = None
-    head = ""
-    pending = ""
-    for line in lines:
-        if line.startswith("== "):
-            section = line[3:].split(" (")[0].split(" of ")[0]
-            items.setdefault(section, {})
-            head = ""
-            continue
-        if section is None or not line.strip() or line == "(none)":
-            continue
-        if section == "registry":
-            if pending:
-                line, pending = pending + line.strip(), ""
-            if line.endswith("\\"):
-                pending = line[:-1]
-                continue
-            if line.startswith("["):
-                head = line[1:-1]
-                items[section][head] = "key"
-            elif head:
-                m = re.match(r'("(?:[^"\\]|\\.)*"|@)=(.*)', line)
-                if m:
-                    data = m.group(2)
-                    h = re.fullmatch(r"hex\(2\):([0-9a-f,]*)", data)
-                    if h:
-                        raw = bytes(int(b, 16) for b in h.group(1).split(",") if b)
-                        data = '"' + raw.rstrip(b"\0").decode("cp1252", "replace") + '" (expandable)'
-                    items[section][f"{head}  {m.group(1)}"] = data
-        elif section == "files":
-            m = re.match(r"(\S+)\s+(\S+)\s+(.*)", line)
-            if m:
-                items[section][m.group(3)] = f"{m.group(2)} {m.group(1)}"
-        else:
-            if not line.startswith(" "):
-                head = line
-                items[section][head] = ""
-            elif head:
-                items[section][head] += ("; " if items[section][head] else "") + " ".join(line.split())
-    return items
+def run_once(args, names, run, machines):
+    """One run of a rehearsal: its machine made, the program started with
+    the answers, the states before and after. A dict of what happened."""
+    name, title, base, answers, how = run
+    machine = os.path.join(machines, name)
+    if base is None:
+        subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
+        shutil.copytree(args.layout, os.path.join(machine, "drives", "C", "PACKAGE"))
+    else:
+        shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
+        open(os.path.join(machine, "transcript.log"), "w").close()
+        shutil.rmtree(os.path.join(machine, "screenshots"), ignore_errors=True)
+    before = winsim_json(args.winsim, machine)
+    given = with_screenshots(answers)
+    if how == "setup":
+        command = [args.winsim, "run", machine, f"C:\\PACKAGE\\{names['SetupProgram']}",
+                   "--cwd", "C:\\PACKAGE"]
+    else:
+        command = [args.winsim, "uninstall", machine]
+    env = dict(os.environ, WINSIM_ANSWERS=",".join(given))
+    env.pop("WINSIM_INPUT_CURSOR", None)
+    result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
+    after = winsim_json(args.winsim, machine)
+    return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
+            "code": result.returncode, "stdout": windows_text(result.stdout),
+            "stderr": windows_text(result.stderr), "before": before, "after": after}
 
 
-def changes(args):
-    before, after = listing_items(args.before), listing_items(args.after)
+def winsims_line(line):
+    """Whether a printed line is winsim's own (its messages, and the
+    command line that 'winsim uninstall' runs), not the program's."""
+    return bool(re.match(r"(winsim( [a-z]+)?: |running |winsim runs programs built)", line))
+
+
+def run_report(run, report):
+    """The run's part of the report; its errors go to REPORT."""
+    out = [f"== {run['title']}"]
+    transcript = run["after"].get("transcript", [])
+    started = next((line for line in transcript if line.startswith("process started:")), "")
+    m = re.match(rf"process started: {QUOTED} command line {QUOTED}", started)
+    if m:
+        out.append(f"  started: {unquote(m.group(2))}"
+                   + (" (the uninstall entry's command, as the list of removable programs runs "
+                      "it)" if run["how"] == "entry" else " (in C:\\PACKAGE)"))
+    out.append(f"  answers given (WINSIM_ANSWERS): {','.join(run['answers'])}")
+    # Each answer taken leaves a line: the input a box or dialog took (or
+    # ignored), the screenshot, the control panel closed.
+    used = sum(1 for line in transcript
+               if re.match(r"(input( ignored)?|screenshot): |control panel closed", line))
+    unused = run["answers"][used:]
+    if unused:
+        out.append(f"  answers not used: {','.join(unused)}")
+    out.append("  shown and answered:")
+    out += ["  " + line for shown in shown_lines(transcript, run["machine"])
+            for line in shown.split("\n")]
+    screen = os.path.join(run["machine"], "screen.png")
+    if os.path.exists(screen):
+        out.append(f"  the screen as the run left it: {screen}")
+    printed = (run["stdout"] + run["stderr"]).splitlines()
+    own = [line for line in printed if winsims_line(line)]
+    program = [line for line in printed if not winsims_line(line)]
+    if own:
+        out.append("  winsim said:")
+        out += ["    " + line for line in own]
+    out.append("  the program printed: " + ("" if program else "nothing"))
+    out += ["    " + line for line in program]
+    expected, meaning = EXIT_MEANING[run["how"]]
+    code = run["code"]
+    if code == expected:
+        out.append(f"  exit code: {code} ({meaning})")
+    else:
+        why = WINSIM_EXIT.get(code, f"not the {expected} that {meaning.split(';')[0]}")
+        out.append(f"  exit code: {code}")
+        out.append(f"  ERROR    exit code {code}: {why}")
+        report.errors += 1
+    out.append("  what changed on the machine:")
+    changes = changed_lines(run["before"], run["after"])
+    for part, lines in changes.items():
+        out.append(f"    {part}:")
+        out += ["      " + line for line in lines]
+    if not changes:
+        out.append("    nothing")
+    return out
+
+
+def transcript_has(run, pattern):
+    return any(re.search(pattern, line) for line in run["after"].get("transcript", []))
+
+
+def rehearse(args):
+    """The rehearsal's runs on winsim, the package checks, and with
+    --wine-out the run under Wine: one report, one count."""
+    package = os.path.abspath(args.dir)
+    names, _ = read_description(package)
+    machines = os.path.join(args.build, "machines")
+    shutil.rmtree(machines, ignore_errors=True)
+    os.makedirs(machines)
+    report = Report()
     out = []
-    for section in list(after) + [s for s in before if s not in after]:
-        b, a = before.get(section, {}), after.get(section, {})
-        lines = []
-        for item in sorted(a.keys() | b.keys()):
-            if item not in b:
-                lines.append(f"    + {item}" + (f" = {a[item]}" if a[item] not in ("", "key") else ""))
-            elif item not in a:
-                lines.append(f"    - {item}")
-            elif a[item] != b[item]:
-                lines.append(f"    ~ {item}: {b[item]} -> {a[item]}")
-        if lines:
-            out.append(f"  {section}:")
-            out += lines
-    print("\n".join(out) if out else "  nothing changed")
-    return 0
+    runs = {}
+    for run in REHEARSAL_RUNS:
+        print(f"-- run: {run[1]}", file=sys.stderr)
+        runs[run[0]] = run_once(args, names, run, machines)
+        out += run_report(runs[run[0]], report)
+        # The checks that need the run.
+        if run[0] == "first" and not transcript_has(runs["first"], r'^message box answered: caption "Modem Installed"'):
+            out.append("  ERROR    the first installation did not end with \"Modem Installed\"; the "
+                       "runs that start from its machine follow all the same")
+            report.errors += 1
+        if run[0] == "second" and not transcript_has(runs["second"], r"^dialog: 130 "):
+            out.append("  ERROR    the second start did not show the already-installed dialog: "
+                       "the program does not find this package's installation")
+            report.errors += 1
+        if run[0] == "reinstall" and not transcript_has(runs["reinstall"], r'^message box answered: caption "Modem Installed"'):
+            out.append("  ERROR    the reinstallation did not end with \"Modem Installed\"")
+            report.errors += 1
+        out.append("")
+
+    # What the uninstallation left of the installation, against the machine
+    # before the first installation: the copied files stay, nothing else.
+    left = changed_lines(runs["first"]["before"], runs["uninstall"]["after"])
+    out.append("== Left on the machine after the uninstallation (against the machine before the "
+               "first installation)")
+    for part, lines in left.items():
+        out.append(f"  {part}:")
+        out += ["    " + line for line in lines]
+    others = [part for part in left if part != "files"]
+    if others:
+        out.append(f"  ERROR    the uninstallation through the entry left {', '.join(others)} "
+                   "behind (the copied files are meant to stay; nothing else is)")
+        report.errors += 1
+    else:
+        kept = len([line for line in left.get("files", []) if line.startswith("+")])
+        out.append(f"  verdict: clean. Only the copied files and their folders stay ({kept}), as "
+                   "the uninstallation means them to; no registry key or value, service or "
+                   "shell link of the installation is left")
+    out.append("")
+
+    checks = package_checks(package, args.layout, args.picture_check)
+    out.append(f"== Package checks of {package} (the build ran them too)")
+    out += checks.text()
+    report.errors += checks.errors
+    report.warnings += checks.warnings
+
+    if args.wine_out is not None or args.wine_code is not None:
+        out.append("")
+        out += wine_report(args, names, report)
+
+    out.append("")
+    out.append(f"Rehearsal: {count_text(report.errors, report.warnings)}"
+               + (" (marked ERROR above)." if report.errors else "."))
+    text = "\n".join(out) + "\n"
+    sys.stdout.write(text)
+    return 1 if report.errors else 0
+
+
+def wine_report(args, names, report):
+    """The run under Wine: its checks, its screenshots, and what changed in
+    its prefix, read from the prefix's own files."""
+    import wineprefix
+    out = ["== Under Wine: installer.exe of this package, a first installation (Yes, the "
+           "control panel, OK)"]
+    if args.wine_out is None:
+        out.append("  not run: Wine is not installed (scripts/install-deps.sh installs it)")
+        return out
+    log = os.path.join(args.wine_out, "package2.txt")
+    lines = []
+    if os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            lines = [line.rstrip("\n") for line in f]
+    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
+              if re.match(r"\[package2\] (ok|FAIL)", line)]
+    out += ["  " + line for line in checks] or ["  (no checks ran)"]
+    shots = sorted(p for p in os.listdir(args.wine_out) if p.startswith("package2-") and
+                   p.endswith(".png")) if os.path.isdir(args.wine_out) else []
+    for shot in shots:
+        out.append(f"  screenshot: {os.path.join(args.wine_out, shot)}")
+    prefixes = os.path.join(args.wine_out, "prefixes")
+    before_dir, after_dir = os.path.join(prefixes, "template"), os.path.join(prefixes, "package2")
+    if os.path.isdir(before_dir) and os.path.isdir(after_dir):
+        before = wineprefix.read_state(before_dir)
+        after = wineprefix.read_state(after_dir)
+        changes = changed_lines(before, after)
+        out.append("  what changed in the Wine prefix (its registry files and drive C):")
+        for part, part_lines in changes.items():
+            out.append(f"    {part}:")
+            out += ["      " + line for line in part_lines]
+        if not changes:
+            out.append("    nothing")
+    if args.wine_code != 0:
+        out.append(f"  ERROR    the run under Wine failed (exit status {args.wine_code}; log: "
+                   f"{args.wine_log})")
+        report.errors += 1
+    return out
 
 
 def main():
@@ -808,17 +1038,22 @@ def main():
     p.add_argument("--cmake", required=True)
     p = commands.add_parser("names")
     p.add_argument("dir")
-    p = commands.add_parser("runs")
-    p.add_argument("transcript")
-    p = commands.add_parser("changes")
-    p.add_argument("before")
-    p.add_argument("after")
+    p = commands.add_parser("rehearse")
+    p.add_argument("dir")
+    p.add_argument("--build", required=True)
+    p.add_argument("--winsim", required=True)
+    p.add_argument("--layout", required=True)
+    p.add_argument("--picture-check")
+    p.add_argument("--wine-out")
+    p.add_argument("--wine-code", type=int)
+    p.add_argument("--wine-log")
     p = commands.add_parser("check")
     p.add_argument("dir")
     p.add_argument("--layout")
     p.add_argument("--picture-check")
     p.add_argument("--out")
     p.add_argument("--brief", action="store_true")
+    p.add_argument("--summary", default="Result")
     args = parser.parse_args()
     if args.command == "names":
         try:
@@ -829,10 +1064,8 @@ def main():
         for field in FIELD_NAMES:
             print(f"{field}\t{names[field]}")
         return 0
-    if args.command == "runs":
-        return runs(args)
-    if args.command == "changes":
-        return changes(args)
+    if args.command == "rehearse":
+        return rehearse(args)
     if not os.path.isdir(args.dir):
         print(f"{args.dir} is not a directory", file=sys.stderr)
         return 2
