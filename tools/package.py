@@ -989,9 +989,43 @@ def rehearse(args):
     return 1 if report.errors else 0
 
 
+def effective_names(names, layout):
+    """The names a first installation uses: the INF's [Strings] values where
+    it gives them, else the built-in ones (as the program reads them)."""
+    used = dict(names)
+    inf = find_file(layout, names["DriverInf"]) if layout else None
+    if inf:
+        with open(os.path.join(layout, inf), "rb") as f:
+            content = windows_text(f.read())
+        for key, field in INF_VALUES:
+            value = read_inf_value(content, "Strings", key)
+            if value is not None:
+                used[field] = value[:NAME_MAX]
+    return used
+
+
+# The parts of a Wine prefix that the program changes; Wine's own changes
+# elsewhere (its boot's updates of device classes and the like) are left
+# out of the report.
+WINE_REPORTED = [r"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                 r"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\",
+                 r"C:\\Program Files\\", r"C:\\windows\\system32\\drivers\\",
+                 r"C:\\windows\\inf\\", r"C:\\windows\\Profiles\\"]
+
+
+def wine_part(state):
+    """The parts of a Wine prefix's state that the report shows."""
+    def shown(path):
+        return any(re.match(p, path, re.I) for p in WINE_REPORTED)
+    return {"registry": [k for k in state["registry"] if shown(k["key"])],
+            "services": state["services"],
+            "files": [f for f in state["files"] if shown(f["path"])]}
+
+
 def wine_report(args, names, report):
-    """The run under Wine: its checks, its screenshots, and what changed in
-    its prefix, read from the prefix's own files."""
+    """The run under Wine: the end state read from the prefix's own files
+    (registry files and drive C) and checked here, the Wine run's own
+    checks, its screenshots."""
     import wineprefix
     out = ["== Under Wine: installer.exe of this package, a first installation (Yes, the "
            "control panel, OK)"]
@@ -1003,28 +1037,78 @@ def wine_report(args, names, report):
     if os.path.exists(log):
         with open(log, encoding="utf-8", errors="replace") as f:
             lines = [line.rstrip("\n") for line in f]
-    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
-              if re.match(r"\[package2\] (ok|FAIL)", line)]
-    out += ["  " + line for line in checks] or ["  (no checks ran)"]
     shots = sorted(p for p in os.listdir(args.wine_out) if p.startswith("package2-") and
                    p.endswith(".png")) if os.path.isdir(args.wine_out) else []
     for shot in shots:
         out.append(f"  screenshot: {os.path.join(args.wine_out, shot)}")
+    exit_line = next((line for line in lines if re.match(r"\[package2\] \w+: exit code", line)), "")
+    m = re.search(r"\(was (\d+)\)", exit_line)
+    if m:
+        out.append(f"  exit code: {m.group(1)} ({EXIT_MEANING['setup'][1]})")
+
     prefixes = os.path.join(args.wine_out, "prefixes")
     before_dir, after_dir = os.path.join(prefixes, "template"), os.path.join(prefixes, "package2")
     if os.path.isdir(before_dir) and os.path.isdir(after_dir):
-        before = wineprefix.read_state(before_dir)
-        after = wineprefix.read_state(after_dir)
+        before = wine_part(wineprefix.read_state(before_dir))
+        after_all = wineprefix.read_state(after_dir)
+        after = wine_part(after_all)
+        out.append("  what changed in the Wine prefix (read from its registry files and drive C; "
+                   "the parts the program changes):")
         changes = changed_lines(before, after)
-        out.append("  what changed in the Wine prefix (its registry files and drive C):")
         for part, part_lines in changes.items():
             out.append(f"    {part}:")
             out += ["      " + line for line in part_lines]
         if not changes:
             out.append("    nothing")
+        out.append("  checks of the end state, read from the prefix:")
+        checks = Report()
+        used = effective_names(names, args.layout)
+        registry = {k["key"].lower(): {v["name"].lower(): v["data"] for v in k["values"]}
+                    for k in after_all["registry"]}
+        program_dir = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
+        service = f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{used['ServiceName']}"
+        entry = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                 + used["Manufacturer"])
+        wanted = [(service + "\\Parameters", "DeviceDesc", used["ModemName"]),
+                  (service + "\\Parameters", "Mfg", used["Manufacturer"]),
+                  (entry, "DisplayName", used["ModemName"]),
+                  (entry, "UninstallString", f"\"{program_dir}\\{names['SetupProgram']}\" -u")]
+        for key, value, data in wanted:
+            got = registry.get(key.lower(), {}).get(value.lower())
+            if got == data:
+                checks.ok(f"{key}  {value} = \"{data}\"")
+            else:
+                checks.error(f"{key}  {value} is {json.dumps(got, ensure_ascii=False)}, not \"{data}\"")
+        image = str(registry.get(service.lower(), {}).get("imagepath", ""))
+        if image.lower().endswith("\\drivers\\" + names["DriverFile"].lower()):
+            checks.ok(f"the service {used['ServiceName']} starts {image}")
+        else:
+            checks.error(f"the service {used['ServiceName']} has the image path \"{image}\", not "
+                         f"the driver {names['DriverFile']}")
+        files = {f["path"].lower() for f in after_all["files"]}
+        link_dir = f"C:\\windows\\Profiles\\All Users\\Start Menu\\Programs\\{used['Manufacturer']}"
+        for path in ([f"{program_dir}\\{names[f]}" for f in ("SetupProgram", "ToolProgram")] +
+                     [f"C:\\windows\\system32\\drivers\\{names[f]}" for f in
+                      ("DriverFile", "Driver50File", "CatalogFile")] +
+                     [f"C:\\windows\\inf\\{names[f]}" for f in ("DriverInf", "Driver50Inf")] +
+                     [f"{link_dir}\\{names['ShortcutFile']}"]):
+            if path.lower() in files:
+                checks.ok(f"{path} is there")
+            else:
+                checks.error(f"{path} is not there")
+        out += ["  " + line for line in checks.text()]
+        report.errors += checks.errors
+    else:
+        out.append("  ERROR    the Wine run kept no prefixes to read (see its log)")
+        report.errors += 1
+
+    out.append("  the Wine run's own checks (scripts/run-wine-tests.sh, scenario package2):")
+    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
+              if re.match(r"\[package2\] (ok|FAIL)", line)]
+    out += ["    " + line for line in checks] or ["    (none ran)"]
     if args.wine_code != 0:
-        out.append(f"  ERROR    the run under Wine failed (exit status {args.wine_code}; log: "
-                   f"{args.wine_log})")
+        out.append(f"  ERROR    the Wine run failed (exit status {args.wine_code}; its log: "
+                   f"{args.wine_log}; its output: {args.wine_out})")
         report.errors += 1
     return out
 

@@ -202,6 +202,16 @@ def read_state(prefix, stop=True):
         path = os.path.join(prefix, name)
         if os.path.exists(path):
             registry += read_registry_file(path, root)
+    # Wine leaves out a key that holds nothing but keys: each key's parents
+    # are there all the same.
+    known = {k["key"].lower() for k in registry}
+    for key in list(registry):
+        parts = key["key"].split("\\")
+        for n in range(2, len(parts)):
+            parent = "\\".join(parts[:n])
+            if parent.lower() not in known:
+                known.add(parent.lower())
+                registry.append({"key": parent, "values": []})
     return {"registry": registry, "services": read_services(registry),
             "files": read_files(prefix)}
 
