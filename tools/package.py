@@ -19,20 +19,25 @@ Usage:
       description stops with a message naming the key (exit status 1).
   package.py names DIR
       The fourteen names of DIR's description, one "FIELD<tab>VALUE" a line.
-  package.py runs TRANSCRIPT
-      What a person saw in one run of the rehearsal, from a winsim
-      machine's transcript.log: each box and dialog with its text and the
-      answer given, the control panel, the programs started and ended.
-  package.py changes BEFORE AFTER
-      What changed on a winsim machine between two 'winsim show DIR all'
-      listings: registry keys and values, services, shell links, files.
-  package.py check DIR [--layout DIR] [--picture-check PROGRAM]
-      The package checks of a rehearsal, as plain text: the files the names
-      call for, the picture, the names and the INF values the program reads,
-      the images. --layout is the package as the build laid it out (its
-      made files are checked there); --picture-check the host tool that
-      loads a picture with the program's own loader. Exit status 0 when the
-      package has no error, 1 when it has one, 2 for a wrong call.
+  package.py check DIR [--layout DIR] [--picture-check PROGRAM] [--out FILE] [--brief]
+                   [--summary WORD]
+      Every check of the package that needs no run of the program, as plain
+      text: the files the names call for, the picture, the names and the
+      INF values the program reads, the images. --layout is the package as
+      the build laid it out (its made files are checked there);
+      --picture-check the host tool that loads a picture with the program's
+      own loader. The build runs it with --out (the whole list kept in FILE
+      when there is no error) and --brief (only the warnings and errors, on
+      standard error). Exit status 0 when the package has no error, 1 when
+      it has one, 2 for a wrong call.
+  package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
+                      [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
+      The rehearsal's runs on fresh winsim machines in BUILD/machines and
+      its report (UTF-8), made from 'winsim show --json' of each machine
+      before and after its run, with the package checks and, with
+      --wine-out, the run under Wine (scripts/run-wine-tests.sh's output,
+      its prefixes kept), whose end state is read with tools/wineprefix.py.
+      Exit status 0 when the package has no error, 1 when it has one.
 """
 import argparse
 import json

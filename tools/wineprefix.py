@@ -83,7 +83,7 @@ def utf16_strings(data):
     return [s for s in text.split("\0")]
 
 
-def value_of(kind, raw):
+def value_of(raw):
     """(type name, data) of a value's text after '=', as winsim gives it."""
     if raw.startswith('"'):
         return "REG_SZ", unescape(raw, 1, '"')[0]
@@ -141,7 +141,7 @@ def read_registry_file(path, root):
             rest = line[after + 1:]
         else:
             continue
-        kind, data = value_of(None, rest)
+        kind, data = value_of(rest)
         current["values"].append({"name": name, "type": kind, "data": data})
     return keys
 
