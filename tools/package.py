@@ -19,27 +19,35 @@ Usage:
       description stops with a message naming the key (exit status 1).
   package.py names DIR
       The fourteen names of DIR's description, one "FIELD<tab>VALUE" a line.
-  package.py runs TRANSCRIPT
-      What a person saw in one run of the rehearsal, from a winsim
-      machine's transcript.log: each box and dialog with its text and the
-      answer given, the control panel, the programs started and ended.
-  package.py changes BEFORE AFTER
-      What changed on a winsim machine between two 'winsim show DIR all'
-      listings: registry keys and values, services, shell links, files.
-  package.py check DIR [--layout DIR] [--picture-check PROGRAM]
-      The package checks of a rehearsal, as plain text: the files the names
-      call for, the picture, the names and the INF values the program reads,
-      the images. --layout is the package as the build laid it out (its
-      made files are checked there); --picture-check the host tool that
-      loads a picture with the program's own loader. Exit status 0 when the
-      package has no error, 1 when it has one, 2 for a wrong call.
+  package.py check DIR [--layout DIR] [--picture-check PROGRAM] [--out FILE] [--brief]
+                   [--summary WORD]
+      Every check of the package that needs no run of the program, as plain
+      text: the files the names call for, the picture, the names and the
+      INF values the program reads, the images. --layout is the package as
+      the build laid it out (its made files are checked there);
+      --picture-check the host tool that loads a picture with the program's
+      own loader. The build runs it with --out (the whole list kept in FILE
+      when there is no error) and --brief (only the warnings and errors, on
+      standard error). Exit status 0 when the package has no error, 1 when
+      it has one, 2 for a wrong call.
+  package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
+                      [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
+      The rehearsal's runs on fresh winsim machines in BUILD/machines and
+      its report (UTF-8), made from 'winsim show --json' of each machine
+      before and after its run, with the package checks and, with
+      --wine-out, the run under Wine (scripts/run-wine-tests.sh's output,
+      its prefixes kept), whose end state is read with tools/wineprefix.py.
+      Exit status 0 when the package has no error, 1 when it has one.
 """
 import argparse
+import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import unicodedata
 
 # The fields of the settings record that the string table fills, with their
 # resource ids' names (src/resources/resource.h), in the order of the ids.
@@ -86,16 +94,38 @@ class DescriptionError(Exception):
     pass
 
 
+def windows_text(data):
+    """DATA, bytes of Windows-1252, as text: what the program and Windows
+    make of them (the five bytes the code page leaves undefined stand for
+    the control characters of the same number, as Windows maps them)."""
+    return data.decode("latin-1").translate(WINDOWS_1252_HIGH)
+
+
+# The upper half of Windows-1252 where it is not Latin-1: 0x80..0x9F.
+WINDOWS_1252_HIGH = {b: (bytes([b]).decode("cp1252", errors="ignore") or chr(b))
+                     for b in range(0x80, 0xA0)}
+
+
 def read_ini(path):
     """Sections of an INI file as {section: [(key, value, line)]}, keys and
-    values with blanks trimmed and one pair of enclosing quotes removed."""
+    values with blanks trimmed and one pair of enclosing quotes removed.
+    The file is UTF-8 text; a UTF-8 byte-order mark at its start is taken."""
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+        with open(path, "rb") as f:
+            data = f.read()
     except FileNotFoundError:
         raise DescriptionError(f"{path} is missing")
+    for mark, name in ((b"\xff\xfe", "UTF-16"), (b"\xfe\xff", "UTF-16")):
+        if data.startswith(mark):
+            raise DescriptionError(f"{path} starts with a {name} byte-order mark: package.ini "
+                                   "must be UTF-8 text (save it as UTF-8)")
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    try:
+        lines = data.decode("utf-8").splitlines()
     except UnicodeDecodeError as e:
-        raise DescriptionError(f"{path} is not UTF-8 text ({e.reason} at byte {e.start})")
+        raise DescriptionError(f"{path} is not UTF-8 text (byte 0x{data[e.start]:02x} at offset "
+                               f"{e.start}); package.ini must be saved as UTF-8")
     sections = {}
     current = None
     for number, line in enumerate(lines, 1):
@@ -110,6 +140,13 @@ def read_ini(path):
         key, value = (s.strip() for s in text.split("=", 1))
         if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
             value = value[1:-1]
+        else:
+            comment = re.search(r"\s[;#]", value)
+            if comment:
+                raise DescriptionError(
+                    f"{path}:{number}: {key} \"{value}\" holds a comment after its value "
+                    f"(\"{value[comment.start():].strip()}\"): package.ini takes comments on lines "
+                    "of their own (a value in quotation marks keeps a ';')")
         current.append((key, value, number))
     return sections
 
@@ -124,8 +161,9 @@ def name_fault(value):
     try:
         encoded = value.encode("cp1252")
     except UnicodeEncodeError as e:
-        return (f"holds the character {value[e.start]!r}, which the Windows-1252 code page of "
-                "the program's names lacks")
+        c = value[e.start]
+        return (f"holds the character {c!r} (U+{ord(c):04X} {unicodedata.name(c, 'unnamed')}), "
+                "which the Windows-1252 code page of the program's names lacks")
     if len(encoded) > NAME_MAX:
         return f"has {len(encoded)} characters, more than the {NAME_MAX} a name holds"
     return None
@@ -171,7 +209,7 @@ def read_description(package):
             raise DescriptionError(f"{path}:{number}: {field}: expected '{kind}"
                                    f"{' SOURCE' if takes_source else ''}'")
         if takes_source:
-            source = os.path.normpath(os.path.join(package, words[1]))
+            source = os.path.realpath(os.path.join(package, words[1]))
             if not os.path.isfile(source):
                 raise DescriptionError(f"{path}:{number}: {field}: no source {words[1]}")
             words[1] = source
@@ -238,7 +276,7 @@ def configure(args):
         wanted = PICTURE if field == "Picture" else names[field]
         build = builds.get(field)
         found = None if build else find_file(package, wanted)
-        if build and len(build) > 1 and os.path.dirname(build[1]) == package:
+        if build and len(build) > 1 and os.path.dirname(build[1]) == os.path.realpath(package):
             sources.add(os.path.basename(build[1]))
         cmake.append(f"set(PACKAGE_BUILD_{field} {cmake_text(';'.join(build or []))})")
         cmake.append(f"set(PACKAGE_FOUND_{field} {cmake_text(found or '')})")
@@ -307,10 +345,19 @@ def service_fault(value):
     return None
 
 
+def decimal_value(text):
+    """The number the program makes of a decimal text (its leading blanks,
+    sign and digits; 0 when there are none), as the DWORD it writes."""
+    m = re.match(r"[ \t\n\v\f\r]*([+-]?)([0-9]*)", text)
+    number = int(m.group(2) or "0") % 2**32
+    return (2**32 - number) % 2**32 if m.group(1) == "-" else number
+
+
 def country_fault(value):
     """Why VALUE is no country number as decimal text, or None."""
     if not re.fullmatch(r"[0-9]+", value):
-        return "is not a decimal number: the country code written is the number its leading digits give"
+        return (f"is not a decimal number: the program writes the number its leading digits give, "
+                f"{decimal_value(value)}")
     return None
 
 
@@ -371,38 +418,81 @@ def picture_fault(path):
 
 
 class Report:
+    """The package checks' findings, by section, each line marked ok, note,
+    warning or ERROR."""
+
     def __init__(self):
         self.errors = 0
-        self.lines = []
+        self.warnings = 0
+        self.sections = []  # [(title, [line])]
+
+    def section(self, title):
+        self.sections.append((title, []))
+
+    def add(self, mark, text):
+        if not self.sections:
+            self.section("")
+        self.sections[-1][1].append(f"  {mark:<8} {text}")
 
     def ok(self, text):
-        self.lines.append(f"  ok       {text}")
+        self.add("ok", text)
 
     def note(self, text):
-        self.lines.append(f"  note     {text}")
+        self.add("note", text)
 
     def warning(self, text):
-        self.lines.append(f"  warning  {text}")
+        self.warnings += 1
+        self.add("warning", text)
 
     def error(self, text):
         self.errors += 1
-        self.lines.append(f"  ERROR    {text}")
+        self.add("ERROR", text)
+
+    def text(self):
+        out = []
+        for title, lines in self.sections:
+            if title:
+                out += ["", title]
+            out += lines
+        return out
 
 
-def check(args):
-    package = os.path.abspath(args.dir)
+def count_text(errors, warnings):
+    said = f"{errors} error{'' if errors == 1 else 's'}" if errors else "no errors"
+    if warnings:
+        said += f", {warnings} warning{'' if warnings == 1 else 's'}"
+    return said
+
+
+def utf8_lines(data):
+    """The lines (number, UTF-8 reading, Windows-1252 reading) of DATA that
+    hold bytes from 0x80 up, when DATA as a whole is valid UTF-8 with such
+    bytes in it; else []."""
+    if all(b < 0x80 for b in data):
+        return []
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError:
+        return []
+    found = []
+    for number, line in enumerate(re.split(rb"\r\n|\r|\n", data), 1):
+        if any(b >= 0x80 for b in line):
+            found.append((number, line.decode("utf-8"), windows_text(line)))
+    return found
+
+
+def package_checks(package, layout=None, picture_check=None):
+    """Every check of the package that needs no run of the program: the
+    build runs them, and the rehearsal shows them. A Report."""
     report = Report()
-    print(f"Package checks of {package}")
+    report.section("Description (package.ini):")
     try:
         names, builds = read_description(package)
     except DescriptionError as e:
         report.error(f"the description: {e}")
-        report.lines.append("  (the program cannot be built from this description; the other checks wait)")
-        print("\n".join(report.lines))
-        print("Result: 1 error")
-        return 1
-    print("  ok       package.ini gives the fourteen names")
-    layout = os.path.abspath(args.layout) if args.layout else None
+        report.add("", "(the program cannot be built from this description; the other checks wait)")
+        return report
+    report.ok("package.ini gives the fourteen names")
 
     # Where each file is: in the directory, or made by the build (and then
     # checked in the build's layout, when there is one).
@@ -413,7 +503,7 @@ def check(args):
         found = find_file(package, wanted)
         return (os.path.join(package, found) if found else None), found
 
-    print("\nFiles the names call for:")
+    report.section("Files the names call for:")
     paths = {}
     for field in PACKAGE_FILES:
         wanted = names[field]
@@ -448,28 +538,25 @@ def check(args):
                     "the build makes")
 
     picture, how = located("Picture", PICTURE)
-    if "Picture" in builds:
-        report.ok(f"{PICTURE} made by the build")
     if picture is None and "Picture" not in builds:
         report.note(f"no {PICTURE}: the background window shows no picture")
-    elif picture is not None:
-        if args.picture_check:
-            result = subprocess.run([args.picture_check, picture], capture_output=True, text=True)
-            said = result.stdout.strip() or result.stderr.strip()
-            if result.returncode == 0:
-                report.ok(f"{PICTURE}: the program draws it ({said})")
-            elif result.returncode == 1:
-                report.error(f"{PICTURE} will be refused: the program's loader does not take it "
-                             f"({picture_fault(picture)}); the background shows no picture")
-            else:
-                report.error(f"{PICTURE}: the picture check failed: {said}")
+    elif picture is None:
+        report.ok(f"{PICTURE} made by the build")
+    elif picture_check:
+        result = subprocess.run([picture_check, picture], capture_output=True, text=True)
+        said = result.stdout.strip() or result.stderr.strip()
+        made = " (made by the build)" if "Picture" in builds else ""
+        if result.returncode == 0:
+            report.ok(f"{PICTURE}{made}: the program draws it ({said})")
+        elif result.returncode == 1:
+            report.error(f"{PICTURE} will be refused: the program's loader does not take it "
+                         f"({picture_fault(picture)}); the background shows no picture")
         else:
-            report.note(f"{PICTURE} is not checked here (no picture check program given)")
+            report.error(f"{PICTURE}: the picture check failed: {said}")
+    else:
+        report.note(f"{PICTURE} is not checked here (no picture check program given)")
 
-    print("\n".join(report.lines))
-    report.lines = []
-
-    print("\nNames (package.ini [Names]):")
+    report.section("Names (package.ini [Names]):")
     for field in FIELD_NAMES:
         value = names[field]
         fault = path_fault(value) if field in PATH_NAMES else None
@@ -477,23 +564,30 @@ def check(args):
             fault = service_fault(value)
         if field == "CountryCode":
             fault = country_fault(value)
+        if field == "ShortcutFile" and not fault and not value.lower().endswith(".lnk"):
+            fault = ("does not end in \".lnk\": the Start menu shows a file of that name, not a "
+                     "shortcut")
         if fault:
             report.error(f"{field} \"{value}\" {fault}")
         else:
             report.ok(f"{field} = {value}")
-    print("\n".join(report.lines))
-    report.lines = []
 
     inf_name = names["DriverInf"]
     inf_path = paths.get("DriverInf")
     if "DriverInf" in builds:
         inf_path = None
-    print(f"\nINF values the program reads ({inf_name} [Strings], on a first installation):")
+    report.section(f"INF values the program reads ({inf_name} [Strings], on a first "
+                   "installation; read as Windows-1252, as the program reads them):")
     if inf_path is None:
         report.note(f"no {inf_name} to read: the built-in names stay")
     else:
         with open(inf_path, "rb") as f:
-            content = f.read().decode("cp1252", errors="replace")
+            data = f.read()
+        for number, meant, shown in utf8_lines(data)[:5]:
+            report.warning(f"{inf_name} line {number} is UTF-8 text, but the program reads the "
+                           f"INF as Windows-1252: \"{meant.strip()}\" is shown as "
+                           f"\"{shown.strip()}\" (save the INF in Windows-1252)")
+        content = windows_text(data)
         for key, field in INF_VALUES:
             value = read_inf_value(content, "Strings", key)
             if value is None:
@@ -530,20 +624,23 @@ def check(args):
                              "installation")
             elif key == "CurrentCountry" and country_fault(value):
                 fault = country_fault(value)
-            elif key == "CurrentCountry" and value != names["CountryCode"]:
-                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
-                               f"{names['CountryCode']}: a reinstallation writes "
-                               f"{names['CountryCode']} (an earlier installation's values "
-                               "replace the INF's, and the country is not among them)")
-                continue
+                if ";" in value:
+                    fault += " (the profile reader keeps a comment after a value as part of it)"
             if fault:
                 report.error(f"{key} \"{value}\" {fault}")
+            elif value != names[field] and key == "CurrentCountry":
+                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
+                               f"{names['CountryCode']}: a first installation writes {value}, a "
+                               f"reinstallation {names['CountryCode']} (an earlier installation's "
+                               "values replace the INF's, and the country is not among them)")
+            elif value != names[field]:
+                report.warning(f"{key} \"{value}\" differs from package.ini's {field} "
+                               f"\"{names[field]}\": the installation uses the INF's, and the "
+                               "built-in one is used only where no INF is read")
             else:
-                report.ok(f"{key} = {value}")
-    print("\n".join(report.lines))
-    report.lines = []
+                report.ok(f"{key} = {value} (as package.ini's {field})")
 
-    print("\nImages:")
+    report.section("Images:")
     for field, subsystems, what in (("DriverFile", (1,), "native (a kernel-mode driver)"),
                                     ("Driver50File", (1,), "native (a kernel-mode driver)"),
                                     ("ToolProgram", (2, 3), "a Windows program's (GUI or console)")):
@@ -559,127 +656,466 @@ def check(args):
             report.error(f"{names[field]} ({field}) {fault}: it must be {kind}")
         else:
             report.ok(f"{names[field]} ({field}) is {kind}")
-    print("\n".join(report.lines))
-
-    errors = report.errors
-    print(f"\nResult: {errors} error{'' if errors == 1 else 's'}" if errors else
-          "\nResult: no errors")
-    return 1 if errors else 0
+    return report
 
 
-# ------------------------------------------------------- runs and changes
+def check(args):
+    package = os.path.abspath(args.dir)
+    report = package_checks(package, args.layout and os.path.abspath(args.layout),
+                            args.picture_check)
+    text = [f"Package checks of {package}"] + report.text()
+    text.append("")
+    text.append(f"{args.summary}: {count_text(report.errors, report.warnings)}"
+                + (" (marked ERROR above)." if report.errors else "."))
+    if args.out:
+        # The build keeps the whole list; a failed check leaves no file, so
+        # that the next build checks again.
+        if report.errors:
+            if os.path.exists(args.out):
+                os.remove(args.out)
+        else:
+            with open(args.out, "w", encoding="utf-8") as f:
+                f.write("\n".join(text) + "\n")
+    if args.brief:
+        # In the build: what is wrong, and where the whole list is.
+        shown = [line for line in report.text() if line.startswith(("  warning", "  ERROR"))]
+        if shown:
+            print(f"Package checks of {package}:", file=sys.stderr)
+            print("\n".join(shown), file=sys.stderr)
+        if report.errors:
+            print(f"the package has {count_text(report.errors, report.warnings)}: the build stops "
+                  "here (README.md, \"Making a package of your own\", tells the rules)",
+                  file=sys.stderr)
+    else:
+        print("\n".join(text))
+    return 1 if report.errors else 0
+
+
+
+# ------------------------------------------------------------ rehearsal
+# The runs of a rehearsal, each on a machine of its own: (name, title, the
+# run whose machine it starts from, the answers, how the program starts).
+# Before each answer to a box or dialog, a screenshot of the screen is
+# taken (winsim's "screenshot" event, which answers nothing).
+REHEARSAL_RUNS = [
+    ("first", "1. First installation", None, ["Yes", "close", "OK"], "setup"),
+    ("second", "2. Second start (already installed): Cancel", "first", ["Cancel"], "setup"),
+    ("reinstall", "3. Reinstallation", "first",
+     ["Reinstall", "Yes", "OK", "close", "close", "OK"], "setup"),
+    ("uninstall", "4. Uninstallation through the uninstall entry's command", "first",
+     ["Yes", "OK", "close"], "entry"),
+]
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+# What the exit code of each way of starting means.
+EXIT_MEANING = {
+    "setup": (0, "a normal start ends with 0 on every path; the closing notice tells whether "
+                 "it installed"),
+    "entry": (1, "the uninstall mode (-u) ends with 1 on every path, whatever was answered"),
+}
+WINSIM_EXIT = {3: "winsim ended the run: a box waited for an answer that was not given",
+               4: "winsim ended the run: the position in the answers could not be kept"}
+
+
 def unquote(text):
     """A transcript's quoted text, its escapes undone."""
-    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
 
 
-QUOTED = r'"((?:[^"\\]|\\.)*)"'
+def with_screenshots(answers):
+    """The answers as given to winsim: a screenshot before each answer to a
+    box or dialog ("close" closes a control panel, which is no box)."""
+    given = []
+    for answer in answers:
+        if answer != "close":
+            given.append("screenshot")
+        given.append(answer)
+    return given
 
 
-def runs(args):
-    with open(args.transcript, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
+def winsim_json(winsim, machine):
+    result = subprocess.run([winsim, "show", machine, "--json"], capture_output=True)
+    if result.returncode != 0:
+        raise SystemExit(f"rehearse: winsim show {machine} --json failed: "
+                         f"{result.stderr.decode('utf-8', 'replace').strip()}")
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def value_text(value):
+    data = value["data"]
+    if isinstance(data, str) and value["type"] in ("REG_SZ", "REG_EXPAND_SZ"):
+        return f"{value['type']} \"{data}\""
+    return f"{value['type']} {json.dumps(data, ensure_ascii=False)}"
+
+
+def snapshot_items(state):
+    """A machine's state (winsim's JSON, or a Wine prefix's read alike) as
+    {part: {item: what it is}}, to be set beside another."""
+    items = {"registry": {}, "services": {}, "shell links": {}, "files": {}}
+    for key in state.get("registry", []):
+        items["registry"][key["key"]] = ""
+        for value in key["values"]:
+            items["registry"][f"{key['key']}  \"{value['name']}\"" if value["name"] else
+                              f"{key['key']}  @"] = value_text(value)
+    for service in state.get("services", []):
+        items["services"][service["name"]] = (
+            f"display name \"{service['display_name']}\", type {service['type']}, start "
+            f"{service['start']}, group {json.dumps(service['group'], ensure_ascii=False)}, "
+            f"image {service['image_path']}, {'running' if service['running'] else 'stopped'}"
+            + (", marked for deletion" if service["marked_for_deletion"] else ""))
+    for link in state.get("links", []):
+        items["shell links"][link["path"]] = (
+            f"not readable: {link['error']}" if "error" in link else
+            f"target {link['target']}" + (f" {link['arguments']}" if link["arguments"] else "")
+            + f", description \"{link['description']}\"")
+    for entry in state.get("files", []):
+        items["files"][entry["path"]] = ("folder" if entry["directory"] else
+                                         f"{entry['size']} bytes")
+    return items
+
+
+def changed_lines(before, after):
+    """What changed between two states, by part, as report lines."""
+    b, a = snapshot_items(before), snapshot_items(after)
+    out = {}
+    for part in a:
+        lines = []
+        for item in sorted(a[part].keys() | b[part].keys()):
+            if item not in b[part]:
+                lines.append(f"+ {item}" + (f" = {a[part][item]}" if a[part][item] else ""))
+            elif item not in a[part]:
+                lines.append(f"- {item}")
+            elif a[part][item] != b[part][item]:
+                lines.append(f"~ {item}: {b[part][item]} -> {a[part][item]}")
+        if lines:
+            out[part] = lines
+    return out
+
+
+def shown_lines(transcript, machine):
+    """What a person saw in one run, from the machine's transcript: the
+    window, each box and dialog with its text, the answers and screenshots,
+    the control panel, the programs started and ended."""
     shown = []
-    for line in lines:
+    for line in transcript:
+        m = re.match(rf"window created: class {QUOTED} title {QUOTED}", line)
+        if m:
+            shown.append(f"  window  \"{unquote(m.group(2))}\" (class {unquote(m.group(1))}), "
+                         "the background window")
+            continue
         m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
         if m:
             text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
-            shown.append(f"    box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
+            shown.append(f"  box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
             shown.append(f"        {text}")
             continue
         m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
         if m:
-            shown.append(f"    dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            shown.append(f"  dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
+            continue
+        m = re.match(rf"screenshot: {QUOTED}", line)
+        if m:
+            shown.append(f"    screenshot: {os.path.join(machine, unquote(m.group(1)))}")
             continue
         m = re.match(rf"input( ignored)?: {QUOTED}", line)
         if m:
-            shown.append(f"      {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
+            if not unquote(m.group(2)).startswith("screenshot"):
+                shown.append(f"    {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
             continue
         m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
         if m:
-            shown.append(f"      result: {m.group(2)}")
+            shown.append(f"    result: {m.group(2)}")
             continue
         m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
         if m:
-            shown.append("    control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
+            shown.append("  control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
             continue
         m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
         if m and "rundll32" not in m.group(2).lower():
-            shown.append(f"    program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
+            shown.append(f"  program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
             continue
         if line.startswith("error:"):
-            shown.append(f"    {line}")
-    print("\n".join(shown) if shown else "    (nothing was shown)")
-    return 0
+            shown.append(f"  {line}")
+    return shown or ["  (nothing was shown)"]
 
 
-def listing_items(path):
-    """The items of a 'winsim show all' listing by section: registry keys
-    and values one a line, each service's and link's lines under its name,
-    files by path."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().splitlines()
-    items = {}
-    section = None
-    head = ""
-    pending = ""
-    for line in lines:
-        if line.startswith("== "):
-            section = line[3:].split(" (")[0].split(" of ")[0]
-            items.setdefault(section, {})
-            head = ""
-            continue
-        if section is None or not line.strip() or line == "(none)":
-            continue
-        if section == "registry":
-            if pending:
-                line, pending = pending + line.strip(), ""
-            if line.endswith("\\"):
-                pending = line[:-1]
-                continue
-            if line.startswith("["):
-                head = line[1:-1]
-                items[section][head] = "key"
-            elif head:
-                m = re.match(r'("(?:[^"\\]|\\.)*"|@)=(.*)', line)
-                if m:
-                    data = m.group(2)
-                    h = re.fullmatch(r"hex\(2\):([0-9a-f,]*)", data)
-                    if h:
-                        raw = bytes(int(b, 16) for b in h.group(1).split(",") if b)
-                        data = '"' + raw.rstrip(b"\0").decode("cp1252", "replace") + '" (expandable)'
-                    items[section][f"{head}  {m.group(1)}"] = data
-        elif section == "files":
-            m = re.match(r"(\S+)\s+(\S+)\s+(.*)", line)
-            if m:
-                items[section][m.group(3)] = f"{m.group(2)} {m.group(1)}"
-        else:
-            if not line.startswith(" "):
-                head = line
-                items[section][head] = ""
-            elif head:
-                items[section][head] += ("; " if items[section][head] else "") + " ".join(line.split())
-    return items
+def run_once(args, names, run, machines):
+    """One run of a rehearsal: its machine made, the program started with
+    the answers, the states before and after. A dict of what happened."""
+    name, title, base, answers, how = run
+    machine = os.path.join(machines, name)
+    if base is None:
+        subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
+        shutil.copytree(args.layout, os.path.join(machine, "drives", "C", "PACKAGE"))
+    else:
+        shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
+        open(os.path.join(machine, "transcript.log"), "w").close()
+        shutil.rmtree(os.path.join(machine, "screenshots"), ignore_errors=True)
+    before = winsim_json(args.winsim, machine)
+    given = with_screenshots(answers)
+    if how == "setup":
+        command = [args.winsim, "run", machine, f"C:\\PACKAGE\\{names['SetupProgram']}",
+                   "--cwd", "C:\\PACKAGE"]
+    else:
+        command = [args.winsim, "uninstall", machine]
+    env = dict(os.environ, WINSIM_ANSWERS=",".join(given))
+    env.pop("WINSIM_INPUT_CURSOR", None)
+    result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
+    after = winsim_json(args.winsim, machine)
+    return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
+            "code": result.returncode, "stdout": windows_text(result.stdout),
+            "stderr": windows_text(result.stderr), "before": before, "after": after}
 
 
-def changes(args):
-    before, after = listing_items(args.before), listing_items(args.after)
+def winsims_line(line):
+    """Whether a printed line is winsim's own (its messages, and the
+    command line that 'winsim uninstall' runs), not the program's."""
+    return bool(re.match(r"(winsim( [a-z]+)?: |running |winsim runs programs built)", line))
+
+
+def run_report(run, report):
+    """The run's part of the report; its errors go to REPORT."""
+    out = [f"== {run['title']}"]
+    transcript = run["after"].get("transcript", [])
+    started = next((line for line in transcript if line.startswith("process started:")), "")
+    m = re.match(rf"process started: {QUOTED} command line {QUOTED}", started)
+    if m:
+        out.append(f"  started: {unquote(m.group(2))}"
+                   + (" (the uninstall entry's command, as the list of removable programs runs "
+                      "it)" if run["how"] == "entry" else " (in C:\\PACKAGE)"))
+    out.append(f"  answers given (WINSIM_ANSWERS): {','.join(run['answers'])}")
+    # Each answer taken leaves a line: the input a box or dialog took (or
+    # ignored), the screenshot, the control panel closed.
+    used = sum(1 for line in transcript
+               if re.match(r"(input( ignored)?|screenshot): |control panel closed", line))
+    unused = run["answers"][used:]
+    if unused:
+        out.append(f"  answers not used: {','.join(unused)}")
+    out.append("  shown and answered:")
+    out += ["  " + line for shown in shown_lines(transcript, run["machine"])
+            for line in shown.split("\n")]
+    screen = os.path.join(run["machine"], "screen.png")
+    if os.path.exists(screen):
+        out.append(f"  the screen as the run left it: {screen}")
+    printed = (run["stdout"] + run["stderr"]).splitlines()
+    own = [line for line in printed if winsims_line(line)]
+    program = [line for line in printed if not winsims_line(line)]
+    if own:
+        out.append("  winsim said:")
+        out += ["    " + line for line in own]
+    out.append("  the program printed: " + ("" if program else "nothing"))
+    out += ["    " + line for line in program]
+    expected, meaning = EXIT_MEANING[run["how"]]
+    code = run["code"]
+    if code == expected:
+        out.append(f"  exit code: {code} ({meaning})")
+    else:
+        why = WINSIM_EXIT.get(code, f"not the {expected} that {meaning.split(';')[0]}")
+        out.append(f"  exit code: {code}")
+        out.append(f"  ERROR    exit code {code}: {why}")
+        report.errors += 1
+    out.append("  what changed on the machine:")
+    changes = changed_lines(run["before"], run["after"])
+    for part, lines in changes.items():
+        out.append(f"    {part}:")
+        out += ["      " + line for line in lines]
+    if not changes:
+        out.append("    nothing")
+    return out
+
+
+def transcript_has(run, pattern):
+    return any(re.search(pattern, line) for line in run["after"].get("transcript", []))
+
+
+def rehearse(args):
+    """The rehearsal's runs on winsim, the package checks, and with
+    --wine-out the run under Wine: one report, one count."""
+    package = os.path.abspath(args.dir)
+    names, _ = read_description(package)
+    machines = os.path.join(args.build, "machines")
+    shutil.rmtree(machines, ignore_errors=True)
+    os.makedirs(machines)
+    report = Report()
     out = []
-    for section in list(after) + [s for s in before if s not in after]:
-        b, a = before.get(section, {}), after.get(section, {})
-        lines = []
-        for item in sorted(a.keys() | b.keys()):
-            if item not in b:
-                lines.append(f"    + {item}" + (f" = {a[item]}" if a[item] not in ("", "key") else ""))
-            elif item not in a:
-                lines.append(f"    - {item}")
-            elif a[item] != b[item]:
-                lines.append(f"    ~ {item}: {b[item]} -> {a[item]}")
-        if lines:
-            out.append(f"  {section}:")
-            out += lines
-    print("\n".join(out) if out else "  nothing changed")
-    return 0
+    runs = {}
+    for run in REHEARSAL_RUNS:
+        print(f"-- run: {run[1]}", file=sys.stderr)
+        runs[run[0]] = run_once(args, names, run, machines)
+        out += run_report(runs[run[0]], report)
+        # The checks that need the run.
+        if run[0] == "first" and not transcript_has(runs["first"], r'^message box answered: caption "Modem Installed"'):
+            out.append("  ERROR    the first installation did not end with \"Modem Installed\"; the "
+                       "runs that start from its machine follow all the same")
+            report.errors += 1
+        if run[0] == "second" and not transcript_has(runs["second"], r"^dialog: 130 "):
+            out.append("  ERROR    the second start did not show the already-installed dialog: "
+                       "the program does not find this package's installation")
+            report.errors += 1
+        if run[0] == "reinstall" and not transcript_has(runs["reinstall"], r'^message box answered: caption "Modem Installed"'):
+            out.append("  ERROR    the reinstallation did not end with \"Modem Installed\"")
+            report.errors += 1
+        out.append("")
+
+    # What the uninstallation left of the installation, against the machine
+    # before the first installation: the copied files stay, nothing else.
+    left = changed_lines(runs["first"]["before"], runs["uninstall"]["after"])
+    out.append("== Left on the machine after the uninstallation (against the machine before the "
+               "first installation)")
+    for part, lines in left.items():
+        out.append(f"  {part}:")
+        out += ["    " + line for line in lines]
+    others = [part for part in left if part != "files"]
+    if others:
+        out.append(f"  ERROR    the uninstallation through the entry left {', '.join(others)} "
+                   "behind (the copied files are meant to stay; nothing else is)")
+        report.errors += 1
+    else:
+        kept = len([line for line in left.get("files", []) if line.startswith("+")])
+        out.append(f"  verdict: clean. Only the copied files and their folders stay ({kept}), as "
+                   "the uninstallation means them to; no registry key or value, service or "
+                   "shell link of the installation is left")
+    out.append("")
+
+    checks = package_checks(package, args.layout, args.picture_check)
+    out.append(f"== Package checks of {package} (the build ran them too)")
+    out += checks.text()
+    report.errors += checks.errors
+    report.warnings += checks.warnings
+
+    if args.wine_out is not None or args.wine_code is not None:
+        out.append("")
+        out += wine_report(args, names, report)
+
+    out.append("")
+    out.append(f"Rehearsal: {count_text(report.errors, report.warnings)}"
+               + (" (marked ERROR above)." if report.errors else "."))
+    text = "\n".join(out) + "\n"
+    sys.stdout.write(text)
+    return 1 if report.errors else 0
+
+
+def effective_names(names, layout):
+    """The names a first installation uses: the INF's [Strings] values where
+    it gives them, else the built-in ones (as the program reads them)."""
+    used = dict(names)
+    inf = find_file(layout, names["DriverInf"]) if layout else None
+    if inf:
+        with open(os.path.join(layout, inf), "rb") as f:
+            content = windows_text(f.read())
+        for key, field in INF_VALUES:
+            value = read_inf_value(content, "Strings", key)
+            if value is not None:
+                used[field] = value[:NAME_MAX]
+    return used
+
+
+# The parts of a Wine prefix that the program changes; Wine's own changes
+# elsewhere (its boot's updates of device classes and the like) are left
+# out of the report.
+WINE_REPORTED = [r"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                 r"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\",
+                 r"C:\\Program Files\\", r"C:\\windows\\system32\\drivers\\",
+                 r"C:\\windows\\inf\\", r"C:\\windows\\Profiles\\"]
+
+
+def wine_part(state):
+    """The parts of a Wine prefix's state that the report shows."""
+    def shown(path):
+        return any(re.match(p, path, re.I) for p in WINE_REPORTED)
+    return {"registry": [k for k in state["registry"] if shown(k["key"])],
+            "services": state["services"],
+            "files": [f for f in state["files"] if shown(f["path"])]}
+
+
+def wine_report(args, names, report):
+    """The run under Wine: the end state read from the prefix's own files
+    (registry files and drive C) and checked here, the Wine run's own
+    checks, its screenshots."""
+    import wineprefix
+    out = ["== Under Wine: installer.exe of this package, a first installation (Yes, the "
+           "control panel, OK)"]
+    if args.wine_out is None:
+        out.append("  not run: Wine is not installed (scripts/install-deps.sh installs it)")
+        return out
+    log = os.path.join(args.wine_out, "package2.txt")
+    lines = []
+    if os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            lines = [line.rstrip("\n") for line in f]
+    shots = sorted(p for p in os.listdir(args.wine_out) if p.startswith("package2-") and
+                   p.endswith(".png")) if os.path.isdir(args.wine_out) else []
+    for shot in shots:
+        out.append(f"  screenshot: {os.path.join(args.wine_out, shot)}")
+    exit_line = next((line for line in lines if re.match(r"\[package2\] \w+: exit code", line)), "")
+    m = re.search(r"\(was (\d+)\)", exit_line)
+    if m:
+        out.append(f"  exit code: {m.group(1)} ({EXIT_MEANING['setup'][1]})")
+
+    prefixes = os.path.join(args.wine_out, "prefixes")
+    before_dir, after_dir = os.path.join(prefixes, "template"), os.path.join(prefixes, "package2")
+    if os.path.isdir(before_dir) and os.path.isdir(after_dir):
+        before = wine_part(wineprefix.read_state(before_dir))
+        after_all = wineprefix.read_state(after_dir)
+        after = wine_part(after_all)
+        out.append("  what changed in the Wine prefix (read from its registry files and drive C; "
+                   "the parts the program changes):")
+        changes = changed_lines(before, after)
+        for part, part_lines in changes.items():
+            out.append(f"    {part}:")
+            out += ["      " + line for line in part_lines]
+        if not changes:
+            out.append("    nothing")
+        out.append("  checks of the end state, read from the prefix:")
+        checks = Report()
+        used = effective_names(names, args.layout)
+        registry = {k["key"].lower(): {v["name"].lower(): v["data"] for v in k["values"]}
+                    for k in after_all["registry"]}
+        program_dir = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
+        service = f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{used['ServiceName']}"
+        entry = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                 + used["Manufacturer"])
+        wanted = [(service + "\\Parameters", "DeviceDesc", used["ModemName"]),
+                  (service + "\\Parameters", "Mfg", used["Manufacturer"]),
+                  (entry, "DisplayName", used["ModemName"]),
+                  (entry, "UninstallString", f"\"{program_dir}\\{names['SetupProgram']}\" -u")]
+        for key, value, data in wanted:
+            got = registry.get(key.lower(), {}).get(value.lower())
+            if got == data:
+                checks.ok(f"{key}  {value} = \"{data}\"")
+            else:
+                checks.error(f"{key}  {value} is {json.dumps(got, ensure_ascii=False)}, not \"{data}\"")
+        image = str(registry.get(service.lower(), {}).get("imagepath", ""))
+        if image.lower().endswith("\\drivers\\" + names["DriverFile"].lower()):
+            checks.ok(f"the service {used['ServiceName']} starts {image}")
+        else:
+            checks.error(f"the service {used['ServiceName']} has the image path \"{image}\", not "
+                         f"the driver {names['DriverFile']}")
+        files = {f["path"].lower() for f in after_all["files"]}
+        link_dir = f"C:\\windows\\Profiles\\All Users\\Start Menu\\Programs\\{used['Manufacturer']}"
+        for path in ([f"{program_dir}\\{names[f]}" for f in ("SetupProgram", "ToolProgram")] +
+                     [f"C:\\windows\\system32\\drivers\\{names[f]}" for f in
+                      ("DriverFile", "Driver50File", "CatalogFile")] +
+                     [f"C:\\windows\\inf\\{names[f]}" for f in ("DriverInf", "Driver50Inf")] +
+                     [f"{link_dir}\\{names['ShortcutFile']}"]):
+            if path.lower() in files:
+                checks.ok(f"{path} is there")
+            else:
+                checks.error(f"{path} is not there")
+        out += ["  " + line for line in checks.text()]
+        report.errors += checks.errors
+    else:
+        out.append("  ERROR    the Wine run kept no prefixes to read (see its log)")
+        report.errors += 1
+
+    out.append("  the Wine run's own checks (scripts/run-wine-tests.sh, scenario package2):")
+    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
+              if re.match(r"\[package2\] (ok|FAIL)", line)]
+    out += ["    " + line for line in checks] or ["    (none ran)"]
+    if args.wine_code != 0:
+        out.append(f"  ERROR    the Wine run failed (exit status {args.wine_code}; its log: "
+                   f"{args.wine_log}; its output: {args.wine_out})")
+        report.errors += 1
+    return out
 
 
 def main():
@@ -691,15 +1127,22 @@ def main():
     p.add_argument("--cmake", required=True)
     p = commands.add_parser("names")
     p.add_argument("dir")
-    p = commands.add_parser("runs")
-    p.add_argument("transcript")
-    p = commands.add_parser("changes")
-    p.add_argument("before")
-    p.add_argument("after")
+    p = commands.add_parser("rehearse")
+    p.add_argument("dir")
+    p.add_argument("--build", required=True)
+    p.add_argument("--winsim", required=True)
+    p.add_argument("--layout", required=True)
+    p.add_argument("--picture-check")
+    p.add_argument("--wine-out")
+    p.add_argument("--wine-code", type=int)
+    p.add_argument("--wine-log")
     p = commands.add_parser("check")
     p.add_argument("dir")
     p.add_argument("--layout")
     p.add_argument("--picture-check")
+    p.add_argument("--out")
+    p.add_argument("--brief", action="store_true")
+    p.add_argument("--summary", default="Result")
     args = parser.parse_args()
     if args.command == "names":
         try:
@@ -710,10 +1153,8 @@ def main():
         for field in FIELD_NAMES:
             print(f"{field}\t{names[field]}")
         return 0
-    if args.command == "runs":
-        return runs(args)
-    if args.command == "changes":
-        return changes(args)
+    if args.command == "rehearse":
+        return rehearse(args)
     if not os.path.isdir(args.dir):
         print(f"{args.dir} is not a directory", file=sys.stderr)
         return 2

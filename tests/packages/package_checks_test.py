@@ -1,18 +1,35 @@
 #!/usr/bin/env python3
-"""The package description and the rehearsal's package checks.
+"""A packager's mistakes, each with the message it must give and where.
 
-Each row runs tools/package.py on a package: the repository's packages and
-the fixtures of tests/packages/ as they are, and copies of the Acme package
-changed one way each, made here. A row names the exit status it expects and
-the texts the output must hold (the problem named); a failing row names
-itself. One row runs the configure step of the build on a bad description.
+One table: each row makes a copy of one base package (the Acme package,
+its INF's [Strings] set to its package.ini's names), changes it one way,
+and names where the mistake is reported and what must be said there:
+
+  configure  the configure step reads package.ini (tools/package.py
+             configure) and stops the build at a bad description;
+  build      building the package runs the package checks (tools/package.py
+             check on the laid-out package), which stop it at an error and
+             print the warnings;
+  rehearsal  only a run of the program shows it (tools/package.py rehearse,
+             on machines of winsim): such rows change the laid-out package
+             that the build made, which the checks never see.
+
+Every row gives its exit status: 1 for an error, 0 for a warning or a
+change that is taken. Rows of configure and build are also checked in the
+rehearsal's own package checks, which give the same message. A few rows of
+build are built for real (the nt4 build's target setup_package_checks), to
+show that the build stops with that message.
 
 Usage: package_checks_test.py --picture-check PROGRAM --driver IMAGE --tool IMAGE
+                              --winsim PROGRAM --layout DIR
                               [--windres PROGRAM] [--cmake PROGRAM]
   --driver, --tool  a kernel driver and a program image of a built package
+  --winsim, --layout  winsim and the sample package as the host build laid
+                      it out, for the rows of the rehearsal
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(ROOT, "tools", "package.py")
 ACME = os.path.join(ROOT, "packages", "acme")
+SAMPLE = os.path.join(ROOT, "packages", "sample")
 
 failures = 0
 
@@ -41,156 +59,249 @@ def expect(label, result, status, texts):
 
 
 def run(*args):
-    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True,
+                          encoding="utf-8")
 
 
-def acme_copy(where, name):
-    """A copy of the Acme package whose sources are found from anywhere."""
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def set_key(path, key, value, encoding, section=None):
+    """Sets KEY = VALUE on the line that gives KEY (the first, or the first
+    in SECTION), or removes that line when VALUE is None."""
+    text = read(path).decode(encoding)
+    start = 0
+    if section:
+        start = text.index(f"[{section}]")
+    pattern = re.compile(rf"^{re.escape(key)}[ \t]*=.*$", re.M)
+    found = pattern.search(text, start)
+    if not found:
+        raise SystemExit(f"fixture: no {key} in {path}")
+    line = "" if value is None else f"{key} = {value}"
+    write(path, (text[:found.start()] + line + text[found.end():]).encode(encoding))
+
+
+def base_copy(where, name):
+    """The base package: a copy of the Acme package whose sources are found
+    from anywhere, its INF's [Strings] equal to its package.ini."""
     target = os.path.join(where, name)
     shutil.copytree(ACME, target)
     ini = os.path.join(target, "package.ini")
-    with open(ini, encoding="utf-8") as f:
-        text = f.read()
-    with open(ini, "w", encoding="utf-8") as f:
-        f.write(text.replace("../sample/", os.path.join(ROOT, "packages", "sample") + "/"))
+    write(ini, read(ini).replace(b"../sample/", (SAMPLE + "/").encode()))
+    names = dict(line.split("\t", 1) for line in run("names", target).stdout.splitlines())
+    inf = os.path.join(target, names["DriverInf"])
+    for key, field in (("CurrentCountry", "CountryCode"), ("ModemName", "ModemName"),
+                       ("Oem", "Manufacturer"), ("ServiceName", "ServiceName")):
+        set_key(inf, key, f'"{names[field]}"', "cp1252")
     return target
 
 
-def edit(path, old, new):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    if old not in text:
-        raise SystemExit(f"fixture: no {old!r} in {path}")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text.replace(old, new, 1))
+# Changes to the base package, each a function of its directory.
+def names(**values):
+    def change(p):
+        for key, value in values.items():
+            set_key(os.path.join(p, "package.ini"), key, value, "utf-8")
+    return change
+
+
+def inf(**values):
+    def change(p):
+        for key, value in values.items():
+            set_key(os.path.join(p, "acme56.inf"), key, value, "cp1252")
+    return change
+
+
+def ini_bytes(transform):
+    return lambda p: write(os.path.join(p, "package.ini"), transform(read(os.path.join(p, "package.ini"))))
+
+
+def own_file(field, content):
+    """FIELD's file given in the directory (its [Build] line removed)."""
+    def change(p):
+        set_key(os.path.join(p, "package.ini"), field, None, "utf-8", "Build")
+        names_now = dict(line.split("\t", 1) for line in run("names", p).stdout.splitlines())
+        data = content() if callable(content) else content
+        if data is not None:
+            write(os.path.join(p, names_now[field]), data)
+    return change
+
+
+def picture(data):
+    return lambda p: write(os.path.join(p, "setup.bmp"), data())
+
+
+def utf8_inf(p):
+    path = os.path.join(p, "acme56.inf")
+    text = read(path).decode("cp1252")
+    text = re.sub(r"^Oem[ \t]*=.*$", 'Oem = "Zéphyr & Fils Télécom"', text, flags=re.M)
+    write(path, text.encode("utf-8"))
+    set_key(os.path.join(p, "package.ini"), "Manufacturer", "Zéphyr & Fils Télécom", "utf-8")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--picture-check", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--tool", required=True)
+    for option in ("--picture-check", "--driver", "--tool", "--winsim", "--layout"):
+        parser.add_argument(option, required=True)
     parser.add_argument("--windres")
     parser.add_argument("--cmake")
     args = parser.parse_args()
-    picture = ["--picture-check", args.picture_check]
+    picture_check = ["--picture-check", args.picture_check]
 
-    # The packages as they are: the two of the repository pass, each
-    # fixture fails with its problem named.
-    rows = [
-        ("the sample package", os.path.join(ROOT, "packages", "sample"), 0, ["Result: no errors"]),
-        ("the Acme package", ACME, 0,
-         ["Result: no errors", "warning  CurrentCountry 49 differs from the built-in CountryCode 44"]),
-        ("the sample's names for a package of one's own", os.path.join(HERE, "other-names"), 1,
+    def made_picture():
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_setup_bmp.py"),
+                            os.path.join(tmp, "p.bmp")], check=True)
+            return read(os.path.join(tmp, "p.bmp"))
+
+    # The repository's packages pass as they are.
+    for label, package in (("the sample package", SAMPLE), ("the Acme package", ACME),
+                           ("the Zéphyr package", os.path.join(ROOT, "packages", "zephyr"))):
+        expect(label, run("check", package, *picture_check), 0, ["Result: no errors"])
+
+    sample_names = dict(ModemName="Corvane Qiv Data Fax", Manufacturer="Corvane Technologies",
+                        CountryCode="1", ServiceName="qiv", DriverFile="qiv.sys",
+                        DriverInf="Mdmqiv40.inf", Driver50File="qiv50.sys",
+                        Driver50Inf="mdmqiv50.inf", CatalogFile="corvaneq.cat",
+                        SetupProgram="installer.exe", ToolProgram="qivtool.exe",
+                        ShortcutFile="qivtool.lnk")
+    # (mistake, change, where, exit status, what must be said)
+    table = [
+        # package.ini, read by the configure step
+        ("a missing key", names(ShortcutFile=None), "configure", 1, ["lacks the key ShortcutFile"]),
+        ("an unknown key", ini_bytes(lambda d: d.replace(b"[Names]\n", b"[Names]\nModemNmae = Acme\n")),
+         "configure", 1, ["unknown key ModemNmae in [Names]"]),
+        ("a name over 99 characters", names(ModemName="M" * 100), "configure", 1,
+         ["ModemName has 100 characters, more than the 99"]),
+        ("an empty name", names(WindowTitle=""), "configure", 1, ["WindowTitle is empty"]),
+        ("a control character", names(WindowTitle="Acme\x07Setup"), "configure", 1,
+         ["WindowTitle holds a control character (code 7)"]),
+        ("a character outside Windows-1252", names(ModemName="Acme \u260e Modem"), "configure", 1,
+         ["ModemName holds the character '\u260e' (U+260E BLACK TELEPHONE), which the "
+          "Windows-1252 code page"]),
+        ("a key given twice", ini_bytes(lambda d: d.replace(b"[Names]\n", b"[Names]\nModemName = Acme\n")),
+         "configure", 1, ["ModemName is given twice"]),
+        ("a line without a value", ini_bytes(lambda d: d.replace(b"[Names]\n", b"[Names]\nModemName\n")),
+         "configure", 1, ["\"ModemName\": expected 'KEY = VALUE'"]),
+        ("an unknown build recipe",
+         lambda p: set_key(os.path.join(p, "package.ini"), "CatalogFile", "sign", "utf-8", "Build"),
+         "configure", 1,
+         ["CatalogFile: expected 'catalog'"]),
+        ("a UTF-8 byte-order mark", ini_bytes(lambda d: b"\xef\xbb\xbf" + d), "configure", 0, []),
+        ("a UTF-16 byte-order mark", ini_bytes(lambda d: b"\xff\xfe" + d.decode().encode("utf-16-le")),
+         "configure", 1, ["starts with a UTF-16 byte-order mark: package.ini must be UTF-8 text"]),
+        ("package.ini in Windows-1252", ini_bytes(lambda d: d.replace(b"Acme Communications", b"Acm\xe9")),
+         "configure", 1, ["is not UTF-8 text (byte 0xe9 at offset", "must be saved as UTF-8"]),
+        ("a comment after a value", names(CountryCode="33 ; France"), "configure", 1,
+         ["CountryCode \"33 ; France\" holds a comment after its value (\"; France\")"]),
+        # the package checks, run by the build
+        ("a driver not in the package", own_file("DriverFile", None), "build", 1,
+         ["acme56.sys (DriverFile) is not in the package: the installation's copy fails"]),
+        ("the sample's names for a package of one's own", names(**sample_names), "build", 1,
          ["Mdmqiv40.inf (DriverInf) is not in the package",
-          "mdmqiv50.inf (Driver50Inf) is not in the package",
           "acme56.inf is in the package, but no name calls for it"]),
-        ("a double quotation mark in the modem name", os.path.join(HERE, "quote-in-name"), 1,
-         ["ModemName \"Acme 56K \"Voice\" Modem\" holds '\"', which Windows forbids"]),
-        ("an empty Oem", os.path.join(HERE, "empty-oem"), 1, ["Oem \"\" is empty"]),
-        ("an INF ServiceName of its own", os.path.join(HERE, "other-service"), 1,
+        ("a file no name calls for", lambda p: write(os.path.join(p, "readme.txt"), b"x"), "build", 0,
+         ["warning  readme.txt is in the package, but no name calls for it"]),
+        ("a driver that is no image", own_file("DriverFile", b"not a driver\n"), "build", 1,
+         ["acme56.sys (DriverFile) is not an executable image"]),
+        ("a program as the NT 5 driver", own_file("Driver50File", lambda: read(args.tool)), "build", 1,
+         ["acme56w2k.sys (Driver50File) has subsystem 2, not native"]),
+        ("a driver as the tool", own_file("ToolProgram", lambda: read(args.driver)), "build", 1,
+         ["acmetool.exe (ToolProgram) has subsystem 1, not a Windows program's"]),
+        ("a picture the program draws", picture(made_picture), "build", 0,
+         ["setup.bmp: the program draws it (drawn: 200 x 150 pixels)"]),
+        ("a cut-off picture", picture(lambda: made_picture()[:1000]), "build", 1,
+         ["setup.bmp will be refused", "file size of 30118 bytes, the file has 1000"]),
+        ("a picture that is no bitmap", picture(lambda: b"\x89PNG\r\n\x1a\n" + bytes(100)), "build", 1,
+         ["setup.bmp will be refused", "does not start with \"BM\""]),
+        ("a backslash in the manufacturer", names(Manufacturer="Acme\\Communications"), "build", 1,
+         ["Manufacturer \"Acme\\Communications\" holds '\\\\', which Windows forbids"]),
+        ("a country that is a word", names(CountryCode="France"), "build", 1,
+         ["CountryCode \"France\" is not a decimal number: the program writes the number its "
+          "leading digits give, 0"]),
+        ("a shortcut without .lnk", names(ShortcutFile="Acme Modem Tool"), "build", 1,
+         ["ShortcutFile \"Acme Modem Tool\" does not end in \".lnk\""]),
+        ("an INF country that is no number", inf(CurrentCountry="44a"), "build", 1,
+         ["CurrentCountry \"44a\" is not a decimal number: the program writes the number its "
+          "leading digits give, 44"]),
+        ("a comment after the INF's country", inf(CurrentCountry="33 ; France"), "build", 1,
+         ["CurrentCountry \"33 ; France\" is not a decimal number", "give, 33 (the profile "
+          "reader keeps a comment after a value as part of it)"]),
+        ("an INF country other than the built-in one", inf(CurrentCountry="49"), "build", 0,
+         ["warning  CurrentCountry 49 differs from the built-in CountryCode 44: a first "
+          "installation writes 49, a reinstallation 44"]),
+        ("an INF modem name other than package.ini's", inf(ModemName='"Acme 56K Modem"'), "build", 0,
+         ["warning  ModemName \"Acme 56K Modem\" differs from package.ini's ModemName "
+          "\"Acme 56K Voice Modem\""]),
+        ("an INF maker other than package.ini's", inf(Oem="Acme Ltd"), "build", 0,
+         ["warning  Oem \"Acme Ltd\" differs from package.ini's Manufacturer"]),
+        ("an INF saved as UTF-8", utf8_inf, "build", 0,
+         ["warning  acme56.inf line", "is UTF-8 text, but the program reads the INF as "
+          "Windows-1252: \"Oem = \"Zéphyr & Fils Télécom\"\" is shown as \"Oem = \"ZÃ©phyr & Fils "
+          "TÃ©lÃ©com\"\""]),
+        ("a double quotation mark in the INF's modem name", inf(ModemName='"Acme 56K "Voice" Modem"'),
+         "build", 1, ["ModemName \"Acme 56K \"Voice\" Modem\" holds '\"', which Windows forbids"]),
+        ("an INF modem name that climbs out of its folder", inf(ModemName="..\\..\\..\\WINNT"), "build", 1,
+         ["ModemName \"..\\..\\..\\WINNT\" holds '\\\\'"]),
+        ("an INF maker that is a folder reference", inf(Oem=".."), "build", 1,
+         ["Oem \"..\" is a directory reference"]),
+        ("an empty INF maker", inf(Oem=""), "build", 1, ["Oem \"\" is empty"]),
+        ("an empty INF service name", inf(ServiceName=""), "build", 1, ["ServiceName \"\" is empty"]),
+        ("an INF service name with a separator", inf(ServiceName="acme\\56"), "build", 1,
+         ["ServiceName \"acme\\56\" holds a path separator"]),
+        ("an INF service name of its own", inf(ServiceName="acmemdm"), "build", 1,
          ["ServiceName \"acmemdm\" differs from the built-in \"acme56\"",
           "removes nothing of this installation"]),
+        ("an INF name over 99 characters", inf(Oem="A" * 120), "build", 1,
+         ["has 120 characters; the program reads only the first 99"]),
     ]
-    for label, package, status, texts in rows:
-        expect(label, run("check", package, *picture), status, texts)
+    # Rows that only a run shows: the laid-out sample package changed after
+    # its build (what a package copied by hand, or changed after its checks,
+    # would hold).
+    def layout_inf(**values):
+        return lambda layout: [set_key(os.path.join(layout, "Mdmqiv40.inf"), k, v, "cp1252")
+                               for k, v in values.items()]
+    rehearsal_rows = [
+        ("a laid-out package that lost a driver",
+         lambda layout: os.remove(os.path.join(layout, "qiv50.sys")), 1,
+         ["ERROR    the first installation did not end with \"Modem Installed\""]),
+        ("a laid-out INF with a service name of its own", layout_inf(ServiceName="qivx"), 1,
+         ["ERROR    the uninstallation through the entry left registry, services behind",
+          "+ HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\qivx"]),
+    ]
 
     with tempfile.TemporaryDirectory() as tmp:
-        # Copies of the Acme package, each changed one way.
-        def good_picture(p):
-            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_setup_bmp.py"),
-                            os.path.join(p, "setup.bmp")], check=True)
-
-        def truncated_picture(p):
-            good_picture(p)
-            with open(os.path.join(p, "setup.bmp"), "r+b") as f:
-                f.truncate(1000)
-
-        def not_a_bitmap(p):
-            with open(os.path.join(p, "setup.bmp"), "wb") as f:
-                f.write(b"\x89PNG\r\n\x1a\n" + bytes(100))
-
-        def text_driver(p):
-            edit(os.path.join(p, "package.ini"), "DriverFile = driver", "; DriverFile = driver")
-            with open(os.path.join(p, "acme56.sys"), "w") as f:
-                f.write("not a driver\n")
-
-        def program_as_driver(p):
-            edit(os.path.join(p, "package.ini"), "Driver50File = driver", "; Driver50File = driver")
-            shutil.copy(args.tool, os.path.join(p, "acme56w2k.sys"))
-
-        def driver_as_tool(p):
-            edit(os.path.join(p, "package.ini"), "ToolProgram = tool", "; ToolProgram = tool")
-            shutil.copy(args.driver, os.path.join(p, "acmetool.exe"))
-
-        def inf(old, new):
-            return lambda p: edit(os.path.join(p, "acme56.inf"), old, new)
-
-        changed = [
-            ("a picture the program draws", good_picture, 0,
-             ["setup.bmp: the program draws it (drawn: 200 x 150 pixels)"]),
-            ("a cut-off picture", truncated_picture, 1,
-             ["setup.bmp will be refused", "file size of 30118 bytes, the file has 1000"]),
-            ("a picture that is no bitmap", not_a_bitmap, 1,
-             ["setup.bmp will be refused", "does not start with \"BM\""]),
-            ("a driver that is no image", text_driver, 1,
-             ["acme56.sys (DriverFile) is not an executable image"]),
-            ("a program as the NT 5 driver", program_as_driver, 1,
-             ["acme56w2k.sys (Driver50File) has subsystem 2, not native"]),
-            ("a driver as the tool", driver_as_tool, 1,
-             ["acmetool.exe (ToolProgram) has subsystem 1, not a Windows program's"]),
-            ("a country that is no number", inf("CurrentCountry = 49", "CurrentCountry = 44a"), 1,
-             ["CurrentCountry \"44a\" is not a decimal number"]),
-            ("a country other than the built-in one", inf("CurrentCountry = 49", "CurrentCountry = 33"), 0,
-             ["warning  CurrentCountry 33 differs from the built-in CountryCode 44"]),
-            ("a modem name that climbs out of its folder",
-             inf('ModemName = "Acme VoiceLine 56K Modem"', "ModemName = ..\\..\\..\\WINNT"), 1,
-             ["ModemName \"..\\..\\..\\WINNT\" holds '\\\\'"]),
-            ("a manufacturer that is a folder reference", inf('Oem = "Acme Telecom"', "Oem = .."), 1,
-             ["Oem \"..\" is a directory reference"]),
-            ("an empty service name", inf("ServiceName = acme56", "ServiceName ="), 1,
-             ["ServiceName \"\" is empty"]),
-            ("a service name with a separator", inf("ServiceName = acme56", "ServiceName = acme\\56"), 1,
-             ["ServiceName \"acme\\56\" holds a path separator"]),
-            ("a name over 99 characters in the INF", inf('Oem = "Acme Telecom"', "Oem = " + "A" * 120), 1,
-             ["has 120 characters; the program reads only the first 99"]),
-        ]
-        for number, (label, change, status, texts) in enumerate(changed):
-            package = acme_copy(tmp, f"changed{number}")
+        for number, (label, change, where, status, texts) in enumerate(table):
+            package = base_copy(tmp, f"row{number}")
             change(package)
-            expect(label, run("check", package, *picture), status, texts)
+            if where == "configure":
+                expect(f"{where}: {label}", run("configure", package, "--rc", os.path.join(tmp, "x.rc"),
+                                                "--cmake", os.path.join(tmp, "x.cmake")), status, texts)
+            # The rehearsal's checks (and, for the build's rows, the build's)
+            # give the same message.
+            expect(f"{where}, as the rehearsal shows it: {label}",
+                   run("check", package, *picture_check), status, texts)
 
-        # Bad descriptions stop the configure step naming the key.
-        names = os.path.join(ACME, "package.ini")
-        descriptions = [
-            ("a missing key", "ShortcutFile = Acme Modem Tool.lnk\n", "", "lacks the key ShortcutFile"),
-            ("an unknown key", "[Names]\n", "[Names]\nModemNmae = Acme\n", "unknown key ModemNmae in [Names]"),
-            ("a name over 99 characters", "ModemName = Acme 56K Voice Modem",
-             "ModemName = " + "M" * 100, "ModemName has 100 characters, more than the 99"),
-            ("an empty name", "WindowTitle = Acme Modem Setup", "WindowTitle =", "WindowTitle is empty"),
-            ("a control character", "WindowTitle = Acme Modem Setup", "WindowTitle = Acme\x07Setup",
-             "WindowTitle holds a control character (code 7)"),
-            ("a character outside the code page", "ModemName = Acme 56K Voice Modem",
-             "ModemName = Acme \u260e Modem", "ModemName holds the character '\u260e'"),
-            ("a key given twice", "[Names]\n", "[Names]\nModemName = Acme\n", "ModemName is given twice"),
-            ("a line without a value", "[Names]\n", "[Names]\nModemName\n", "\"ModemName\": expected 'KEY = VALUE'"),
-            ("an unknown build recipe", "CatalogFile = catalog", "CatalogFile = sign",
-             "CatalogFile: expected 'catalog'"),
-        ]
-        for number, (label, old, new, text) in enumerate(descriptions):
-            package = acme_copy(tmp, f"description{number}")
-            edit(os.path.join(package, "package.ini"), old, new)
-            expect(f"configure: {label}",
-                   run("configure", package, "--rc", os.path.join(tmp, "x.rc"),
-                       "--cmake", os.path.join(tmp, "x.cmake")), 1, [text])
-            # The rehearsal's check names the same fault.
-            expect(f"check: {label}", run("check", package), 1, [text])
+        for number, (label, change, status, texts) in enumerate(rehearsal_rows):
+            layout = os.path.join(tmp, f"layout{number}")
+            shutil.copytree(args.layout, layout)
+            change(layout)
+            build = os.path.join(tmp, f"rehearsal{number}")
+            os.makedirs(build)
+            expect(f"rehearsal: {label}",
+                   run("rehearse", SAMPLE, "--build", build, "--winsim", args.winsim,
+                       "--layout", layout, *picture_check), status, texts)
 
         # Quotation marks and backslashes reach the string table as given.
         if args.windres:
-            package = acme_copy(tmp, "quoted")
-            edit(os.path.join(package, "package.ini"), "WindowTitle = Acme Modem Setup",
-                 'WindowTitle = Acme "56K" \\ Setup')
+            package = base_copy(tmp, "quoted")
+            names(WindowTitle='Acme "56K" \\ Setup')(package)
             rc, res = os.path.join(tmp, "names.rc"), os.path.join(tmp, "names.res")
             script = os.path.join(tmp, "strings.rc")
             with open(script, "w") as f:
@@ -201,19 +312,35 @@ def main():
                                          "--include-dir", os.path.join(ROOT, "src", "resources"),
                                          "--include-dir", tmp, "-i", script, "-o", res],
                                         capture_output=True, text=True)
-            with open(res, "rb") if os.path.exists(res) else open(os.devnull, "rb") as f:
-                found = 'Acme "56K" \\ Setup'.encode("utf-16-le") in f.read()
+            found = os.path.exists(res) and 'Acme "56K" \\ Setup'.encode("utf-16-le") in read(res)
             expect("a quotation mark and a backslash in a name reach the string table", result,
                    0, [] if found else ["(the text in the compiled string table)"])
 
-        # The build's configure step itself stops on a bad description.
+        # The build itself: its configure step stops on a bad description,
+        # and its package checks stop it at an error with the same message.
         if args.cmake:
-            package = acme_copy(tmp, "configure")
-            edit(os.path.join(package, "package.ini"), "ShortcutFile = Acme Modem Tool.lnk\n", "")
+            package = base_copy(tmp, "configure")
+            names(ShortcutFile=None)(package)
             result = subprocess.run([args.cmake, "-S", ROOT, "-B", os.path.join(tmp, "build"),
                                      f"-DSETUP_PACKAGE={package}"], capture_output=True, text=True)
             expect("the configure step stops on a missing key", result, 1,
                    ["The package description is not usable", "lacks the key ShortcutFile"])
+            built = [row for row in table if row[2] == "build" and row[0] in (
+                "a driver not in the package", "a cut-off picture", "a backslash in the manufacturer",
+                "an INF maker other than package.ini's")]
+            for number, (label, change, where, status, texts) in enumerate(built):
+                package = base_copy(tmp, f"built{number}")
+                change(package)
+                build = os.path.join(tmp, f"build{number}")
+                result = subprocess.run(
+                    [args.cmake, "-S", ROOT, "-B", build, f"-DSETUP_PACKAGE={package}",
+                     f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/toolchain-nt4.cmake",
+                     f"-DSETUP_PICTURE_CHECK={args.picture_check}"], capture_output=True, text=True)
+                if result.returncode == 0:
+                    result = subprocess.run([args.cmake, "--build", build, "--target",
+                                             "setup_package_checks"], capture_output=True, text=True)
+                expect(f"the build {'stops' if status else 'goes on'}: {label}", result,
+                       2 if status else 0, texts)
 
     print(f"{failures} failed" if failures else "all passed")
     return 1 if failures else 0

@@ -21,6 +21,7 @@
 #include "files/paths.h"
 #include "shell/shell_link.h"
 #include "tool/machine_dir.h"
+#include "tool/show_json.h"
 #include "tool/verbs.h"
 #include "winsim.h"
 
@@ -152,8 +153,17 @@ void ShowFile(const char *title, const char *name) {
   if (!content.empty() && content.back() != '\n') printf("\n");
 }
 
-int CommandShow(const std::string &dir, const std::string &what) {
+int CommandShow(const std::string &dir, const std::string &what, bool json) {
   if (!UseMachine(dir.c_str())) return 1;
+  if (json) {
+    std::string text, error;
+    if (!winsim::tool::ShowJson(what, &text, &error)) {
+      fprintf(stderr, "winsim show: %s\n", error.c_str());
+      return 1;
+    }
+    fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   bool all = what == "all";
   if (all || what == "registry") ShowFile("registry", "registry.reg");
   if (all || what == "services")
@@ -364,6 +374,9 @@ int main(int argc, char **argv) {
           "WHAT", part,
           "One of " + Joined(kShowParts) + " (default all, which leaves out the transcript)")
       ->check(ShowPart);
+  bool json = false;
+  show->add_flag("--json", json,
+                 "As one JSON object, every text in UTF-8 (there, all includes the transcript)");
 
   CLI::App *run = app.add_subcommand("run", "Run a Windows command line in the machine in DIR");
   run->add_option("DIR", dir, "The machine's directory")->required();
@@ -440,7 +453,7 @@ int main(int argc, char **argv) {
     options.administrator = !no_admin;
     return CommandNew(dir, options, replace);
   }
-  if (*show) return CommandShow(dir, part);
+  if (*show) return CommandShow(dir, part, json);
   if (*run) return CommandRun(dir, text, *cwd_given ? cwd.c_str() : nullptr);
   if (*uninstall) return CommandUninstall(dir, text);
   if (*reboot) return CommandReboot(dir);

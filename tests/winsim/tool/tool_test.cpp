@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/machine_fixture.h"
+#include "winsim.h"
 
 namespace {
 
@@ -367,3 +368,63 @@ TEST_F(ToolTest, ThePanelsInputRunningOut) {
 }
 
 }  // namespace
+
+// 'show --json' gives the machine's registry, services and transcript as
+// one JSON object in UTF-8: each text converted from the machine's code
+// page, each value by its type, one part alone when one is named.
+TEST_F(ToolTest, ShowAsJsonConvertsTheCodePage) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Z\xe9phyr & Fils T\xe9l\xe9" "com", &key),
+            ERROR_SUCCESS);
+  const char name[] = "Modem \x96 \"56K\"";
+  const DWORD country = 44;
+  const char path[] = "%SystemRoot%\\z.sys";
+  const char list[] = "a\0b\0";
+  const BYTE raw[] = {0x01, 0xff};
+  RegSetValueExA(key, "DisplayName", 0, REG_SZ, (const BYTE *)name, sizeof name);
+  RegSetValueExA(key, "Country", 0, REG_DWORD, (const BYTE *)&country, sizeof country);
+  RegSetValueExA(key, "Image", 0, REG_EXPAND_SZ, (const BYTE *)path, sizeof path);
+  RegSetValueExA(key, "List", 0, REG_MULTI_SZ, (const BYTE *)list, sizeof list);
+  RegSetValueExA(key, "Raw", 0, REG_BINARY, raw, sizeof raw);
+  RegCloseKey(key);
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = CreateServiceA(manager, "zephyr", "Z\xe9phyr", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                                     SERVICE_ERROR_NORMAL, "C:\\WINNT\\system32\\drivers\\z.sys",
+                                     NULL, NULL, NULL, NULL, NULL);
+  ASSERT_NE(service, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  WriteFile(dir_ + "/transcript.log", "window created: title \"Z\xe9phyr\"\n");
+
+  std::string out, err;
+  ASSERT_EQ(Call({"show", dir_, "--json"}, &out, &err), 0) << err;
+  const char *expected[] = {
+      "{\"key\": \"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Z\u00e9phyr & Fils T\u00e9l\u00e9com\", "
+      "\"values\": [{\"name\": \"DisplayName\", \"type\": \"REG_SZ\", "
+      "\"data\": \"Modem \u2013 \\\"56K\\\"\"}",
+      "{\"name\": \"Country\", \"type\": \"REG_DWORD\", \"data\": 44}",
+      "{\"name\": \"Image\", \"type\": \"REG_EXPAND_SZ\", \"data\": \"%SystemRoot%\\\\z.sys\"}",
+      "{\"name\": \"List\", \"type\": \"REG_MULTI_SZ\", \"data\": [\"a\", \"b\"]}",
+      "{\"name\": \"Raw\", \"type\": \"REG_BINARY\", \"data\": \"01ff\"}",
+      "{\"name\": \"zephyr\", \"display_name\": \"Z\u00e9phyr\", \"type\": 1, \"start\": 3, "
+      "\"error_control\": 1, \"group\": null",
+      "\"running\": false, \"marked_for_deletion\": false",
+      "\"transcript\": [\n  \"window created: title \\\"Z\u00e9phyr\\\"\"\n ]",
+      "{\"path\": \"C:\\\\WINNT\\\\system32\", \"directory\": true, \"size\": 0, "
+      "\"attributes\": \"----\"}",
+  };
+  for (const char *text : expected)
+    EXPECT_NE(out.find(text), std::string::npos) << "no " << text << " in\n" << out;
+  // A JSON reader takes it whole.
+  std::string file = dir_ + "/show.json";
+  WriteFile(file, out);
+  std::string check = "python3 -c 'import json, sys; json.load(open(sys.argv[1], encoding=\"utf-8\"))' '" +
+                      file + "'";
+  EXPECT_EQ(system(check.c_str()), 0) << out;
+
+  ASSERT_EQ(Call({"show", dir_, "services", "--json"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.find("\"registry\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"services\": ["), std::string::npos) << out;
+}

@@ -1,0 +1,276 @@
+// 'winsim show DIR --json': the machine's registry, services, shell links,
+// files and transcript as JSON.
+#include "tool/show_json.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/machine.h"
+#include "files/paths.h"
+#include "registry/hive.h"
+#include "services/services_internal.h"
+#include "shell/shell_link.h"
+#include "winsim.h"
+
+namespace winsim {
+namespace tool {
+
+namespace {
+
+// One UTF-16 unit (the code page's characters are all in the first plane)
+// as UTF-8.
+void AppendUtf8(std::string *out, unsigned c) {
+  if (c < 0x80) {
+    *out += (char)c;
+  } else if (c < 0x800) {
+    *out += (char)(0xC0 | c >> 6);
+    *out += (char)(0x80 | (c & 0x3F));
+  } else {
+    *out += (char)(0xE0 | c >> 12);
+    *out += (char)(0x80 | (c >> 6 & 0x3F));
+    *out += (char)(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string JsonText(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char byte : text) {
+    // The machine's own conversion of its code page.
+    WCHAR wide = 0;
+    char one = (char)byte;
+    MultiByteToWideChar(CP_ACP, 0, &one, 1, &wide, 1);
+    if (wide == '"' || wide == '\\') {
+      out += '\\';
+      out += (char)wide;
+    } else if (wide == '\n') {
+      out += "\\n";
+    } else if (wide == '\r') {
+      out += "\\r";
+    } else if (wide == '\t') {
+      out += "\\t";
+    } else if (wide < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", (unsigned)wide);
+      out += escape;
+    } else {
+      AppendUtf8(&out, wide);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+const char *TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    default: return nullptr;
+  }
+}
+
+std::string ValueData(const hive::Value &value) {
+  const std::string &data = value.data;
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+    std::string text = data.substr(0, data.find('\0'));
+    return JsonText(text);
+  }
+  if (value.type == REG_DWORD && data.size() == 4) {
+    unsigned long number = 0;
+    for (int i = 3; i >= 0; i--) number = number << 8 | (unsigned char)data[(size_t)i];
+    return std::to_string(number);
+  }
+  if (value.type == REG_MULTI_SZ) {
+    std::string list = "[";
+    size_t at = 0;
+    while (at < data.size() && data[at] != '\0') {
+      size_t end = data.find('\0', at);
+      if (end == std::string::npos) end = data.size();
+      list += (list.size() > 1 ? ", " : "") + JsonText(data.substr(at, end - at));
+      at = end + 1;
+    }
+    return list + "]";
+  }
+  std::string hex = "\"";
+  char digits[4];
+  for (unsigned char byte : data) {
+    snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  return hex + "\"";
+}
+
+void AppendKey(const hive::Key &key, const std::string &path, std::vector<std::string> *items) {
+  std::string item = "{\"key\": " + JsonText(path) + ", \"values\": [";
+  bool first = true;
+  for (const hive::Value &value : key.values) {
+    const char *type = TypeName(value.type);
+    item += std::string(first ? "" : ", ") + "{\"name\": " + JsonText(value.name) +
+            ", \"type\": " + (type ? "\"" + std::string(type) + "\"" : std::to_string(value.type)) +
+            ", \"data\": " + ValueData(value) + "}";
+    first = false;
+  }
+  items->push_back(item + "]}");
+  for (const auto &child : key.subkeys)
+    AppendKey(*child.second, path + "\\" + child.second->name, items);
+}
+
+std::string Joined(const std::vector<std::string> &items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); i++) text += (i ? ",\n  " : "\n  ") + items[i];
+  return text + (items.empty() ? "]" : "\n ]");
+}
+
+bool RegistryJson(std::string *json, std::string *error) {
+  std::string text;
+  hive::Hive registry;
+  if (!ReadWholeFile(MachineFile("registry.reg"), &text) ||
+      !hive::ParseHive(text, &registry, error)) {
+    if (error->empty()) *error = "cannot read the machine's registry.reg";
+    return false;
+  }
+  std::vector<std::string> items;
+  for (int root = 0; root < hive::kRootCount; root++)
+    for (const auto &child : registry.roots[root].subkeys)
+      AppendKey(*child.second, std::string(hive::RootName(root)) + "\\" + child.second->name,
+                &items);
+  *json = Joined(items);
+  return true;
+}
+
+std::string ServicesJson() {
+  std::vector<std::string> items;
+  for (const ServiceDescription &d : ListServices()) {
+    items.push_back(
+        "{\"name\": " + JsonText(d.name) + ", \"display_name\": " + JsonText(d.display_name) +
+        ", \"type\": " + std::to_string(d.type) + ", \"start\": " + std::to_string(d.start) +
+        ", \"error_control\": " + std::to_string(d.error_control) +
+        ", \"group\": " + (d.has_group ? JsonText(d.group) : "null") +
+        ", \"image_path\": " + JsonText(d.image_path) + ", \"image_path_type\": \"" +
+        (d.image_path_type == REG_EXPAND_SZ ? "REG_EXPAND_SZ"
+         : d.image_path_type == REG_SZ      ? "REG_SZ"
+                                            : "none") +
+        "\", \"running\": " + (d.running ? "true" : "false") +
+        ", \"marked_for_deletion\": " + (d.marked_for_deletion ? "true" : "false") +
+        ", \"open_handles\": " + std::to_string(d.open_handles) + "}");
+  }
+  return Joined(items);
+}
+
+// Every file and folder of drive C in name order: (host path, Windows
+// path, whether a folder, size).
+struct Entry {
+  std::string host, windows;
+  bool directory;
+  long long size;
+};
+
+void Walk(const std::string &host, const std::string &windows, std::vector<Entry> *entries) {
+  DIR *dir = opendir(host.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (struct dirent *entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    struct stat st;
+    std::string child = host + "/" + name;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    entries->push_back({child, windows + "\\" + name, S_ISDIR(st.st_mode), (long long)st.st_size});
+    if (S_ISDIR(st.st_mode)) Walk(child, windows + "\\" + name, entries);
+  }
+}
+
+std::string Attributes(DWORD attributes) {
+  std::string letters;
+  letters += (attributes & FILE_ATTRIBUTE_READONLY) ? 'R' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_HIDDEN) ? 'H' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_SYSTEM) ? 'S' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_ARCHIVE) ? 'A' : '-';
+  return letters;
+}
+
+std::string FilesJson(const std::vector<Entry> &entries) {
+  std::vector<std::string> items;
+  for (const Entry &e : entries)
+    items.push_back("{\"path\": " + JsonText(e.windows) + ", \"directory\": " +
+                    (e.directory ? "true" : "false") + ", \"size\": " +
+                    std::to_string(e.directory ? 0 : e.size) + ", \"attributes\": \"" +
+                    Attributes(HostFileAttributes(e.host)) + "\"}");
+  return Joined(items);
+}
+
+std::string LinksJson(const std::vector<Entry> &entries) {
+  std::vector<std::string> items;
+  for (const Entry &e : entries) {
+    if (e.directory || e.windows.size() < 4 ||
+        strcasecmp(e.windows.c_str() + e.windows.size() - 4, ".lnk") != 0)
+      continue;
+    std::string bytes;
+    ShellLinkData link;
+    if (!ReadWholeFile(e.host, &bytes) ||
+        !DecodeShellLink((const uint8_t *)bytes.data(), bytes.size(), &link)) {
+      items.push_back("{\"path\": " + JsonText(e.windows) +
+                      ", \"error\": \"not a readable shell link\"}");
+      continue;
+    }
+    items.push_back("{\"path\": " + JsonText(e.windows) + ", \"target\": " +
+                    JsonText(link.target) + ", \"description\": " + JsonText(link.description) +
+                    ", \"arguments\": " + JsonText(link.arguments) +
+                    ", \"working_dir\": " + JsonText(link.working_dir) + "}");
+  }
+  return Joined(items);
+}
+
+std::string TranscriptJson() {
+  std::string text;
+  ReadWholeFile(MachineFile("transcript.log"), &text);
+  std::vector<std::string> items;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    items.push_back(JsonText(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return Joined(items);
+}
+
+}  // namespace
+
+bool ShowJson(const std::string &what, std::string *json, std::string *error) {
+  bool all = what == "all";
+  std::vector<std::string> parts;
+  if (all || what == "registry") {
+    std::string registry;
+    if (!RegistryJson(&registry, error)) return false;
+    parts.push_back("\"registry\": " + registry);
+  }
+  if (all || what == "services") parts.push_back("\"services\": " + ServicesJson());
+  std::vector<Entry> entries;
+  if (all || what == "links" || what == "files")
+    Walk(MachineFile("drives/C"), "C:", &entries);
+  if (all || what == "links") parts.push_back("\"links\": " + LinksJson(entries));
+  if (all || what == "files") parts.push_back("\"files\": " + FilesJson(entries));
+  if (all || what == "transcript") parts.push_back("\"transcript\": " + TranscriptJson());
+  *json = "{";
+  for (size_t i = 0; i < parts.size(); i++) *json += (i ? ",\n " : "") + parts[i];
+  *json += "}\n";
+  return true;
+}
+
+}  // namespace tool
+}  // namespace winsim
