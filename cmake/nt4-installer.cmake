@@ -24,6 +24,8 @@ set_source_files_properties(${INSTALLER_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE
 # The traced program goes into no package; installer.exe is built exactly
 # as without it.
 add_executable(installer WIN32 ${SETUP_SOURCES} ${INSTALLER_RES_OBJ})
+set_target_properties(installer PROPERTIES OUTPUT_NAME installer SUFFIX .exe
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_executable(installer-traced WIN32 ${SETUP_SOURCES} ${INSTALLER_RES_OBJ} ${CALLS_LAYER_SOURCE}
                ${PROJECT_SOURCE_DIR}/winsim/trace/writer.cpp
                ${PROJECT_SOURCE_DIR}/winsim/trace/windows.cpp)

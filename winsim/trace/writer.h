@@ -49,9 +49,11 @@ struct TraceCall {
 
 // 0 not decided yet, 1 neither a trace nor a failure asked for, 2 on,
 // 3 being decided. With nothing asked for, each wrapper costs one load, one
-// test and a jump.
+// test and a jump (Off); anything else goes to the wrapper's traced part,
+// which decides at the first call (On).
 extern int g_state;
 bool Decide(const CallInfo *calls, int count);
+inline bool Off() { return __builtin_expect(__atomic_load_n(&g_state, __ATOMIC_ACQUIRE) == 1, 1); }
 inline bool On(const CallInfo *calls, int count) {
   int state = __atomic_load_n(&g_state, __ATOMIC_ACQUIRE);
   if (__builtin_expect(state == 1, 1)) return false;
