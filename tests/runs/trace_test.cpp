@@ -167,6 +167,9 @@ TEST_F(TraceTest, EachLineGivesWhatTheCallHandedBack) {
   EXPECT_EQ(handed_back("kernel32.ReadFile(").substr(0, 14), "buffer=\"BM\\xa6");
   for (const auto &line : lines)
     for (unsigned char c : line) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << line;
+  // The picture's 30 KB do not fit a line of 4 KiB: it ends, cut, in "...".
+  EXPECT_TRUE(EndsWith(Find(lines, "kernel32.ReadFile("), "..."));
+  for (const auto &line : lines) EXPECT_LT(line.size(), 4096u);
   // A call that failed or reports nothing handed back nothing.
   EXPECT_EQ(handed_back("advapi32.RegOpenKeyA("), "(nothing)");
   EXPECT_EQ(handed_back("kernel32.SetFileAttributesA("), "(nothing)");
