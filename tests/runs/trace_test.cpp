@@ -214,21 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
         // No second thread: nothing fails.
         FailCase{"user32.GetSystemMetrics@2", "user32.GetSystemMetrics(", 0, ""}));
 
-// A failed method of the shell link, and a failed call that does not reach
-// the machine: the driver is not copied.
-TEST_F(TraceTest, AFailedCallDoesNotReachTheMachine) {
+// A method of the shell link fails like a call: its HRESULT, its mark; the
+// run goes on to its end.
+TEST_F(TraceTest, AMethodOfTheShellLinkFailsLikeACall) {
   std::vector<std::string> lines = TracedRun("Yes,close,OK", "IShellLinkA.SetDescription");
   EXPECT_TRUE(EndsWith(Find(lines, "IShellLinkA.SetDescription("), ") = 80004005 error 0 failed"));
-  EXPECT_TRUE(Exists(HostPath("C:\\WINNT\\system32\\drivers\\qiv.sys")));
+  EXPECT_TRUE(EndsWith(Find(lines, "IPersistFile.Save("), ") = 00000000 error 0"));
 }
 
-TEST_F(TraceTest, AFailedCopyLeavesTheDriverUncopied) {
-  setenv("WINSIM_TRACE", trace_.c_str(), 1);
+// The switch without a trace: the failed call does not reach the machine
+// (the driver is not copied) and nothing is written.
+TEST_F(TraceTest, TheSwitchWorksWithoutATraceAndTheFailedCallDoesNotReachTheMachine) {
   setenv("WINSIM_FAIL", "kernel32.CopyFileA", 1);
   Run("Yes,close,OK,OK,OK");
-  std::vector<std::string> lines = ReadTrace();
-  EXPECT_TRUE(EndsWith(Find(lines, "kernel32.CopyFileA("), ") = 00000000 error 5 failed"));
+  unsetenv("WINSIM_FAIL");
   EXPECT_FALSE(Exists(HostPath("C:\\WINNT\\system32\\drivers\\qiv.sys")));
+  EXPECT_TRUE(Exists(HostPath("C:\\PACKAGE\\qiv.sys")));
+  EXPECT_FALSE(Exists(trace_));
 }
 
 TEST_F(TraceTest, TheFailureSwitchRefusesWhatItCannotFail) {
