@@ -179,6 +179,7 @@ class Call:
         self.number, self.thread, self.depth, self.name = number, thread, depth, name
         self.args, self.result, self.error, self.outs, self.line = args, result, error, outs, line
         self.fields, self.form = [], name
+        self.truncated = line.endswith("...")
 
 
 class TraceError(Exception):
@@ -262,12 +263,20 @@ def escape(text):
 TEXT_RE = re.compile(r'^(?:[0-9a-fA-F]+ )?(L?)"(.*)"(\.\.\.)?$', re.S)
 
 
+CUT_TEXT_RE = re.compile(r'^(L?)"(.*?)(\\(?:x[0-9a-fA-F]?|u[0-9a-fA-F]{0,3})?)?\.\.\.$', re.S)
+
+
 def text_value(raw):
-    """A quoted text in the escaping both sides agree on, or None."""
+    """A quoted text in the escaping both sides agree on, or None. A text
+    that the bound on a line cut off keeps its "..." (an escape cut in two
+    is dropped)."""
     m = TEXT_RE.match(raw.strip())
-    if not m:
-        return None
-    return '%s"%s"%s' % (m.group(1), escape(unescape(m.group(2))), m.group(3) or "")
+    if m:
+        return '%s"%s"%s' % (m.group(1), escape(unescape(m.group(2))), m.group(3) or "")
+    m = CUT_TEXT_RE.match(raw.strip())
+    if m:
+        return '%s"%s...' % (m.group(1), escape(unescape(m.group(2))))
+    return None
 
 
 def number(raw):
@@ -319,8 +328,6 @@ def form_value(kind, raw, names, windir, windirs):
     if raw is None:
         return "-"
     raw = raw.strip()
-    if raw.endswith("...") and not raw.startswith(('"', 'L"')):
-        return raw  # cut off by the trace's bound: compared as written
     text = text_value(raw)
     if text is not None:
         return WINDIRS.sub("%windir%", text)
@@ -330,7 +337,7 @@ def form_value(kind, raw, names, windir, windirs):
         return raw
     value = number(raw)
     if value is None:
-        return raw
+        return raw  # cut off by the trace's bound, or not a number: as written
     if kind == "p":
         return "NULL" if value == 0 else "ptr"
     if kind == "b":
@@ -385,7 +392,7 @@ def form_call(call, names, side):
     kinds, result_kind, out_kinds = sig
     windir, windirs = WINDIR_LENGTHS[side], windir_count(call)
     args = []
-    for i in range(max(len(kinds), len(call.args))):
+    for i in range(len(call.args) if call.truncated else max(len(kinds), len(call.args))):
         kind = kinds[i] if i < len(kinds) else None
         raw = call.args[i] if i < len(call.args) else None
         args.append(form_value(kind, raw, names, windir, windirs))
@@ -722,11 +729,27 @@ def compare_calls(where, wine, winsim, wine_nth, winsim_nth):
     return found
 
 
+def same(a, b):
+    """Two values alike. A value that the trace's bound on a line cut off
+    (it ends in "...") is alike to one that begins with what is left of it:
+    the two sides' lines are cut at other places."""
+    if a == b:
+        return True
+    for cut, whole in ((a, b), (b, a)):
+        if cut.endswith("...") and whole.startswith(cut[:-3].rstrip('"')):
+            return True
+    return False
+
+
 def compare_fields(where, x, y, nth):
     xs, ys = dict(x.fields), dict(y.fields)
-    order = [f for f, _ in x.fields] + [f for f, _ in y.fields if f not in xs]
+    if x.truncated or y.truncated:
+        # What a cut line no longer holds is not compared.
+        xs = {f: v for f, v in xs.items() if f in ys or not y.truncated}
+        ys = {f: v for f, v in ys.items() if f in xs or not x.truncated}
+    order = [f for f, _ in x.fields if f in xs] + [f for f, _ in y.fields if f in ys and f not in xs]
     return [Difference(where, x.name, nth, field, xs.get(field, "-"), ys.get(field, "-"), x, y)
-            for field in order if xs.get(field, "-") != ys.get(field, "-")]
+            for field in order if not same(xs.get(field, "-"), ys.get(field, "-"))]
 
 
 def compare_runs(wine, winsim):
