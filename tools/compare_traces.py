@@ -913,8 +913,8 @@ def main(argv=None):
     known = report(options.run, differences, unused, compared, wine, winsim, sides, sys.stdout)
     if options.summary:
         with open(options.summary, "a") as f:
-            f.write("%s %s %d %d %d %d\n" % (options.mode, options.run, compared,
-                                             len(differences), known, len(unused)))
+            f.write("%s %d %d %d %d %s\n" % (options.run, compared, len(differences), known,
+                                             len(unused), options.mode))
     return 0 if known == len(differences) and not unused else 1
 
 

@@ -256,19 +256,23 @@ class Pair:
             f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
         return path
 
-    def full(self, wine=WINE, winsim=WINSIM, known=KNOWN, run="install/setup"):
+    def full(self, wine=WINE, winsim=WINSIM, known=KNOWN, run="install/setup", extra=()):
         command = [sys.executable, TOOL, "full", "--run", run,
                    "--wine", self.write("wine.trace", wine),
                    "--winsim", self.write("winsim.trace", winsim),
-                   "--known", self.write("known.txt", known)]
+                   "--known", self.write("known.txt", known)] + list(extra)
         done = subprocess.run(command, capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
 
 class FullComparisonTest(unittest.TestCase):
     def test_the_kept_pair_agrees(self):
-        code, out = Pair(self).full()
+        pair = Pair(self)
+        summary = os.path.join(pair.dir.name, "summary.txt")
+        code, out = pair.full(extra=["--summary", summary])
         self.assertEqual(code, 0, out)
+        with open(summary) as f:
+            self.assertEqual(f.read(), "install/setup 39 1 1 0 full\n")
         self.assertIn("known (small-icon-handle): thread 1, user32.LoadIconA #2, result: "
                       "Wine icon1, winsim icon2", out)
         # 32 of the thread's calls once its paint is out and its polling
