@@ -179,7 +179,7 @@ class Call:
         self.number, self.thread, self.depth, self.name = number, thread, depth, name
         self.args, self.result, self.error, self.outs, self.line = args, result, error, outs, line
         self.fields, self.form = [], name
-        self.truncated = line.endswith("...")
+        self.truncated = self.failed = False
 
 
 class TraceError(Exception):
@@ -260,6 +260,7 @@ def escape(text):
     return "".join(out)
 
 
+GUID_RE = re.compile(r"^\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}$")
 TEXT_RE = re.compile(r'^(?:[0-9a-fA-F]+ )?(L?)"(.*)"(\.\.\.)?$', re.S)
 
 
@@ -331,7 +332,7 @@ def form_value(kind, raw, names, windir, windirs):
     text = text_value(raw)
     if text is not None:
         return WINDIRS.sub("%windir%", text)
-    if raw.startswith("{") and kind in ("g", "s", "v", None):
+    if GUID_RE.match(raw):
         return raw.lower()
     if raw == "-" or kind == "-":
         return raw
@@ -353,11 +354,13 @@ def form_value(kind, raw, names, windir, windirs):
 def flatten(name, raw):
     """An out as (NAME, value) pairs; a structure as NAME.Field pairs."""
     raw = raw.strip()
-    if raw.startswith("{") and raw.endswith("}") and "=" in raw:
+    if raw.startswith("{") and "=" in raw and (raw.endswith("}") or raw.endswith("...")):
         pairs = []
-        for item in split_top(raw[1:-1]):
-            field, _, value = item.partition("=")
-            pairs.extend(flatten("%s.%s" % (name, field.strip()), value))
+        inner = raw[1:-1] if raw.endswith("}") else raw[1:]
+        for item in split_top(inner):
+            field, eq, value = item.partition("=")
+            if eq:  # (a field cut before its value is dropped)
+                pairs.extend(flatten("%s.%s" % (name, field.strip()), value))
         return pairs
     return [(name, raw)]
 
@@ -407,6 +410,8 @@ def form_call(call, names, side):
             kind = out_kinds.get(field)
             outs.append(("out " + field, form_value(kind, value, names, windir, windirs)))
     fields.extend(outs)
+    if call.failed:
+        fields.append(("failed", "failed"))
     if call.name in CLOSING and call.args and number(call.args[0]) is not None:
         names.forget(CLOSING[call.name], number(call.args[0]))
     call.fields = fields
@@ -415,6 +420,8 @@ def form_call(call, names, side):
         form += " error %s" % call.error
     if outs:
         form += " -> " + nested([(f[4:].split("."), v) for f, v in outs])
+    if call.failed:
+        form += " failed"
     call.form = form
     return True
 
@@ -449,38 +456,50 @@ def close_paren(text, start):
 
 
 def parse_outs(text):
+    """The items after " -> " as (name, raw value); an item that the bound
+    on a line cut before its value is dropped."""
     outs = []
     for item in split_top(text.strip(), " "):
         if not item:
             continue
         name, eq, value = item.partition("=")
         if not eq:
+            if item.endswith("..."):
+                continue
             raise TraceError("an out without a value: %s" % item)
         outs.append((name, value))
     return outs
 
 
 def parse_trace_line(line):
+    """One line of the trace as a Call. A line that the layer's bound cut
+    has "..." where its arguments or outs were cut; the result and the error
+    are written after the cut all the same. The failure switch marks a call
+    it made fail with " failed" at the end."""
     m = HEAD_RE.match(line)
     if not m:
         raise TraceError("not a line of the call trace")
-    end = close_paren(line, m.end())
-    truncated = line.endswith("...")
-    if end < 0:
-        if not truncated:
-            raise TraceError("the argument list is not closed")
-        # Cut off by the trace's bound inside the arguments: what there is.
-        return Call(int(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(4),
-                    split_top(line[m.end():]), "...", None, [], line)
-    tail = TAIL_RE.match(line[end + 1:])
+    failed = line.endswith(" failed")
+    body = line[:-len(" failed")] if failed else line
+    end = close_paren(body, m.end())
+    tail = TAIL_RE.match(body[end + 1:]) if end >= 0 else None
+    cut = False
     if not tail:
-        if not truncated:
+        # Arguments cut: "...) = RESULT error E" follows the cut.
+        at = body.find("...) = ", m.end())
+        while at >= 0 and not TAIL_RE.match(body[at + 4:]):
+            at = body.find("...) = ", at + 1)
+        if at < 0:
             raise TraceError("no ' = RESULT error E' after the arguments")
-        return Call(int(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(4),
-                    split_top(line[m.end():end]), "...", None, [], line)
-    outs = parse_outs(tail.group(3)) if tail.group(3) else []
-    return Call(int(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(4),
-                split_top(line[m.end():end]), tail.group(1), int(tail.group(2)), outs, line)
+        end, cut = at + 3, True
+        tail = TAIL_RE.match(body[end + 1:])
+    outs_text = tail.group(3) or ""
+    call = Call(int(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(4),
+                split_top(body[m.end():end]), tail.group(1), int(tail.group(2)),
+                parse_outs(outs_text), line)
+    call.truncated = cut or outs_text.endswith("...")
+    call.failed = failed
+    return call
 
 
 def read_trace(path):
