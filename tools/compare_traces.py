@@ -584,8 +584,7 @@ def read_relay(log_path, image_path):
                 thread = threads.setdefault(tid, len(threads) + 1)
                 name = m.group(3).lower() + "." + m.group(4)
                 name = FORWARDS.get(name, name)
-                depth = sum(1 for entry in stack if entry[0] == "call")
-                call = Call(len(calls) + 1, thread, depth, name, split_top(m.group(5)), None,
+                call = Call(len(calls) + 1, thread, 0, name, split_top(m.group(5)), None,
                             None, [], line)
                 calls.append(call)
             stack.append(("call", m.group(4), call))
