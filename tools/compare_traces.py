@@ -58,9 +58,7 @@ SIGNATURES = {
     "kernel32.MultiByteToWideChar": ("v v s v p v", "w", {}),
     "kernel32.CreateProcessA": ("s s p p v v p s p p", "b",
                                 {"process_information.hProcess": "h:object",
-                                 "process_information.hThread": "h:object",
-                                 "process_information.dwProcessId": "b",
-                                 "process_information.dwThreadId": "b"}),
+                                 "process_information.hThread": "h:object"}),
     "kernel32.WaitForSingleObject": ("h:object v", "v", {}),
     "kernel32.GetExitCodeProcess": ("h:object p", "b", {}),
     "msvcrt._beginthread": ("p v p", "p", {}),
@@ -141,12 +139,83 @@ SIGNATURES = {
 }
 
 
+# The calls that report a failure by the last error, and the result by
+# which they fail. The last error is compared after such a failure only:
+# after a call that succeeded, or one that reports its error otherwise (a
+# returned code, an HRESULT), it is whatever the system's own work left
+# there, which the program does not read (it would read it by GetLastError,
+# whose result is compared).
+FAILS = {
+    "kernel32.CloseHandle": 0,
+    "kernel32.GetVersionExA": 0,
+    "kernel32.GetModuleHandleA": 0,
+    "kernel32.FormatMessageA": 0,
+    "kernel32.MultiByteToWideChar": 0,
+    "kernel32.CreateProcessA": 0,
+    "kernel32.WaitForSingleObject": 0xffffffff,
+    "kernel32.GetExitCodeProcess": 0,
+    "kernel32.CreateFileA": 0xFFFFFFFF,
+    "kernel32.ReadFile": 0,
+    "kernel32.GetFileSize": 0xffffffff,
+    "kernel32.GetFileAttributesA": 0xffffffff,
+    "kernel32.SetFileAttributesA": 0,
+    "kernel32.CopyFileA": 0,
+    "kernel32.DeleteFileA": 0,
+    "kernel32.CreateDirectoryA": 0,
+    "kernel32.RemoveDirectoryA": 0,
+    "kernel32.GetWindowsDirectoryA": 0,
+    "kernel32.GetSystemDirectoryA": 0,
+    "kernel32.GetCurrentDirectoryA": 0,
+    "kernel32.GetPrivateProfileStringA": 0,
+    "advapi32.OpenSCManagerA": 0,
+    "advapi32.CreateServiceA": 0,
+    "advapi32.OpenServiceA": 0,
+    "advapi32.StartServiceA": 0,
+    "advapi32.ControlService": 0,
+    "advapi32.DeleteService": 0,
+    "advapi32.CloseServiceHandle": 0,
+    "user32.RegisterClassExA": 0,
+    "user32.CreateWindowExA": 0,
+    "user32.UpdateWindow": 0,
+    "user32.GetClientRect": 0,
+    "user32.BeginPaint": 0,
+    "user32.MessageBoxA": 0,
+    "user32.DialogBoxParamA": 0xFFFFFFFF,
+    "user32.EndDialog": 0,
+    "user32.LoadStringA": 0,
+    "user32.LoadIconA": 0,
+    "user32.LoadCursorA": 0,
+}
+
+
 def signature(name):
     """(argument kinds, result kind, out kinds) of a traced call, or None."""
     row = SIGNATURES.get(name)
     if row is None:
         return None
     return row[0].split(), row[1], row[2]
+
+
+# What a call hands back that is not compared as the table gives it:
+# numbers that each system hands out its own way, compared as zero or not
+# ("b"), and a paint's update rectangle, which is the system's account of
+# what was covered and when (left out, "x"). A field's rule holds for the
+# fields within it.
+OUT_RULES = {
+    ("kernel32.CreateProcessA", "process_information.dwProcessId"): "b",
+    ("kernel32.CreateProcessA", "process_information.dwThreadId"): "b",
+    ("user32.BeginPaint", "paint.rcPaint"): "x",
+}
+
+
+def out_kind(call_name, field, out_kinds):
+    """The kind of an out FIELD (a dotted path) of a call."""
+    path = field
+    while path:
+        if (call_name, path) in OUT_RULES:
+            return OUT_RULES[(call_name, path)]
+        path = path.rpartition(".")[0]
+    return out_kinds.get(field)
 
 
 # Fonts, brushes, bitmaps and device contexts are named from one sequence:
@@ -320,8 +389,10 @@ class Names:
 
 
 def windir_count(call):
-    return sum(len(WINDIRS.findall(a)) for a in call.args) + \
-        sum(len(WINDIRS.findall(v)) for _, v in call.outs)
+    """How often the Windows directory is in the text that a length of CALL
+    measures: the most that one of its texts holds (a call's in and out
+    texts are often the same text)."""
+    return max([len(WINDIRS.findall(t)) for t in call.args + [v for _, v in call.outs]] + [0])
 
 
 def form_value(kind, raw, names, windir, windirs):
@@ -383,6 +454,14 @@ def nested(pairs, separator=" "):
     return separator.join(items)
 
 
+def reports_by_last_error(call):
+    """Whether CALL failed by its failure value and reports why by the last
+    error."""
+    fail = FAILS.get(call.name)
+    result = number(call.result or "")
+    return fail is not None and result is not None and result & 0xFFFFFFFF == fail
+
+
 def form_call(call, names, side):
     """Fills CALL.fields (the compared (field, value) pairs) and CALL.form
     (one readable line of them). Returns False for a call not in the
@@ -402,13 +481,14 @@ def form_call(call, names, side):
     fields = [("argument %d" % (i + 1), v) for i, v in enumerate(args)]
     result = form_value(result_kind, call.result, names, windir, windirs)
     fields.append(("result", result))
-    if call.error is not None:
+    if call.error is not None and reports_by_last_error(call):
         fields.append(("error", str(call.error)))
     outs = []
     for name, raw in call.outs:
         for field, value in flatten(name, raw):
-            kind = out_kinds.get(field)
-            outs.append(("out " + field, form_value(kind, value, names, windir, windirs)))
+            kind = out_kind(call.name, field, out_kinds)
+            if kind != "x":
+                outs.append(("out " + field, form_value(kind, value, names, windir, windirs)))
     fields.extend(outs)
     if call.failed:
         fields.append(("failed", "failed"))
