@@ -198,13 +198,14 @@ def signature(name):
 
 # What a call hands back that is not compared as the table gives it:
 # numbers that each system hands out its own way, compared as zero or not
-# ("b"), and a paint's update rectangle, which is the system's account of
-# what was covered and when (left out, "x"). A field's rule holds for the
+# ("b"), and a paint's update rectangle and erase flag, which are the
+# system's account of what was covered and erased when (left out, "x"). A field's rule holds for the
 # fields within it.
 OUT_RULES = {
     ("kernel32.CreateProcessA", "process_information.dwProcessId"): "b",
     ("kernel32.CreateProcessA", "process_information.dwThreadId"): "b",
     ("user32.BeginPaint", "paint.rcPaint"): "x",
+    ("user32.BeginPaint", "paint.fErase"): "x",
 }
 
 
@@ -496,7 +497,7 @@ def form_call(call, names, side):
         names.forget(CLOSING[call.name], number(call.args[0]))
     call.fields = fields
     form = "%s(%s) = %s" % (call.name, ",".join(args), result)
-    if call.error is not None:
+    if any(f == "error" for f, _ in fields):
         form += " error %s" % call.error
     if outs:
         form += " -> " + nested([(f[4:].split("."), v) for f, v in outs])
@@ -778,9 +779,9 @@ def normalise(calls, side, full):
         for call in calls:
             call.fields = [("call", call.name)]
             call.form = call.name
-    paint_key = lambda paint: [c.form for c in paint]
+    paint_key = lambda paint: [(c.name, c.fields) for c in paint]
     seq.paints, dropped_paints = collapse(seq.paints, paint_key)
-    seq.erases, dropped_erases = collapse(seq.erases, lambda c: c.form)
+    seq.erases, dropped_erases = collapse(seq.erases, lambda c: (c.name, c.fields))
     seq.left_out += dropped_erases
     seq.dropped_paints = dropped_paints
     seq.unknown = unknown

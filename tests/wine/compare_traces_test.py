@@ -369,9 +369,9 @@ class FullComparisonTest(unittest.TestCase):
                                                 '"Modem done","Modem Installed"'))
         self.assertEqual(code, 1, out)
         self.assertIn('    Wine:   #40   user32.MessageBoxA(0,"Modem installed","Modem Installed",0)'
-                      ' = 1 error 2\n', out)
+                      ' = 1\n', out)
         self.assertIn('    winsim: #48   user32.MessageBoxA(0,"Modem done","Modem Installed",0)'
-                      ' = 1 error 2\n', out)
+                      ' = 1\n', out)
 
     def test_unreadable_inputs_are_refused(self):
         rows = [
