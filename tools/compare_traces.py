@@ -846,9 +846,36 @@ def compare_fields(where, x, y, nth):
         # What a cut line no longer holds is not compared.
         xs = {f: v for f, v in xs.items() if f in ys or not y.truncated}
         ys = {f: v for f, v in ys.items() if f in xs or not x.truncated}
+    # An out that one side handed back and the other did not (its call
+    # failed there, say) is one difference, the whole out's value against "-".
+    top = lambda field: field.split(".", 1)[0]
+    xtops, ytops = {top(f) for f in xs}, {top(f) for f in ys}
+    found, done = [], set()
     order = [f for f, _ in x.fields if f in xs] + [f for f, _ in y.fields if f in ys and f not in xs]
-    return [Difference(where, x.name, nth, field, xs.get(field, "-"), ys.get(field, "-"), x, y)
-            for field in order if not same(xs.get(field, "-"), ys.get(field, "-"))]
+    for field in order:
+        head = top(field)
+        if head.startswith("out ") and (head in xtops) != (head in ytops):
+            if head not in done:
+                done.add(head)
+                found.append(Difference(where, x.name, nth, head, out_value(x, head),
+                                        out_value(y, head), x, y))
+            continue
+        if not same(xs.get(field, "-"), ys.get(field, "-")):
+            found.append(Difference(where, x.name, nth, field, xs.get(field, "-"),
+                                    ys.get(field, "-"), x, y))
+    return found
+
+
+def out_value(call, head):
+    """The compared value of the out HEAD ("out NAME") of CALL, a structure
+    written as {Field=VALUE,...}; "-" when the call did not hand it back."""
+    pairs = [(f[len(head):].lstrip(".").split("."), v) for f, v in call.fields
+             if f == head or f.startswith(head + ".")]
+    if not pairs:
+        return "-"
+    if pairs[0][0] == [""]:
+        return pairs[0][1]
+    return "{%s}" % nested(pairs, ",")
 
 
 def compare_runs(wine, winsim):

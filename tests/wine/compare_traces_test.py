@@ -224,6 +224,12 @@ PLANTED = [
     ("a length that does not hold the Windows directory", "winsim",
      'qiv.sys\\x00",00000022)', 'qiv.sys\\x00",00000024)',
      "advapi32.RegSetValueExA #2, argument 6: Wine %windir%+1a, winsim %windir%+1c"),
+    ("GetVersionExA failing, its structure not filled", "winsim",
+     "1 1 0 kernel32.GetVersionExA(7ffe51875b00) = 00000001 error 0 -> info={dwMajorVersion=00000004,"
+     "dwMinorVersion=00000000,dwBuildNumber=00000565,dwPlatformId=00000002,szCSDVersion=\"Service Pack 6\"}",
+     "1 1 0 kernel32.GetVersionExA(7ffe51875b00) = 00000000 error 87",
+     'kernel32.GetVersionExA #1, out info: Wine {dwMajorVersion=4,dwMinorVersion=0,dwBuildNumber=565,'
+     'dwPlatformId=2,szCSDVersion="Service Pack 6"}, winsim -'),
     ("a call missing", "winsim",
      "7 1 0 advapi32.RegCloseKey(00001000) = 00000000 error 0\n", "",
      "thread 1, advapi32.RegCloseKey #1 missing"),
