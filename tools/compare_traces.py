@@ -30,193 +30,63 @@ import struct
 import sys
 
 # ----------------------------------------------------------------- the calls
-# The kinds of each traced function's arguments, its result and what it
-# hands back, as the comparer reads them:
-#   v  a value, compared as it is (as 32 bits);
-#   s  a text or bytes (escaped alike; the Windows directory reads %windir%);
-#   g  a class or interface id;
-#   p  a pointer: null or not;
-#   b  a truth value: zero or not;
-#   w  a length of a text that may hold the Windows directory;
-#   h:GROUP  a handle, named by its group in the order of appearance;
-#   -  nothing (a void call).
-# The argument kinds come from the table of the program's calls; what each
-# call hands back is named by the table's argument names, and only those
-# outs that are not plain values or texts need a kind here (handles,
-# pointers, lengths).
-SIGNATURES = {
-    "kernel32.GetLastError": ("", "v", {}),
-    "kernel32.SetLastError": ("v", "-", {}),
-    "kernel32.CloseHandle": ("h:object", "b", {}),
-    "kernel32.GetVersionExA": ("p", "b", {}),
-    "kernel32.GetCommandLineA": ("", "p", {}),
-    "kernel32.GetStartupInfoA": ("p", "-", {}),
-    "kernel32.GetModuleHandleA": ("s", "h:module", {}),
-    "kernel32.ExitProcess": ("v", "-", {}),
-    "kernel32.Sleep": ("v", "-", {}),
-    "kernel32.FormatMessageA": ("v p v v p v p", "v", {}),
-    "kernel32.MultiByteToWideChar": ("v v s v p v", "w", {}),
-    "kernel32.CreateProcessA": ("s s p p v v p s p p", "b",
-                                {"process_information.hProcess": "h:object",
-                                 "process_information.hThread": "h:object"}),
-    "kernel32.WaitForSingleObject": ("h:object v", "v", {}),
-    "kernel32.GetExitCodeProcess": ("h:object p", "b", {}),
-    "msvcrt._beginthread": ("p v p", "p", {}),
-    "msvcrt._endthread": ("", "-", {}),
-    "kernel32.CreateFileA": ("s v v p v v p", "h:object", {}),
-    "kernel32.ReadFile": ("h:object p v p p", "b", {}),
-    "kernel32.GetFileSize": ("h:object p", "v", {}),
-    "kernel32.GetFileAttributesA": ("s", "v", {}),
-    "kernel32.SetFileAttributesA": ("s v", "b", {}),
-    "kernel32.CopyFileA": ("s s v", "b", {}),
-    "kernel32.DeleteFileA": ("s", "b", {}),
-    "kernel32.CreateDirectoryA": ("s p", "b", {}),
-    "kernel32.RemoveDirectoryA": ("s", "b", {}),
-    "kernel32.GetWindowsDirectoryA": ("p v", "w", {}),
-    "kernel32.GetSystemDirectoryA": ("p v", "w", {}),
-    "kernel32.GetCurrentDirectoryA": ("v p", "v", {}),
-    "kernel32.GetPrivateProfileStringA": ("s s s p v s", "v", {}),
-    "msvcrt._mkdir": ("s", "v", {}),
-    "msvcrt._rmdir": ("s", "v", {}),
-    "msvcrt._unlink": ("s", "v", {}),
-    "advapi32.RegOpenKeyA": ("h:key s p", "v", {"result_key": "h:key"}),
-    "advapi32.RegOpenKeyExA": ("h:key s v v p", "v", {"result_key": "h:key"}),
-    "advapi32.RegCreateKeyA": ("h:key s p", "v", {"result_key": "h:key"}),
-    "advapi32.RegQueryValueExA": ("h:key s p p p p", "v", {"size": "w"}),
-    "advapi32.RegSetValueExA": ("h:key s v v s w", "v", {}),
-    "advapi32.RegDeleteKeyA": ("h:key s", "v", {}),
-    "advapi32.RegCloseKey": ("h:key", "v", {}),
-    "advapi32.OpenSCManagerA": ("s s v", "h:sc", {}),
-    "advapi32.CreateServiceA": ("h:sc s s v v v v s s p s s s", "h:sc", {}),
-    "advapi32.OpenServiceA": ("h:sc s v", "h:sc", {}),
-    "advapi32.StartServiceA": ("h:sc v p", "b", {}),
-    "advapi32.ControlService": ("h:sc v p", "b", {}),
-    "advapi32.DeleteService": ("h:sc", "b", {}),
-    "advapi32.CloseServiceHandle": ("h:sc", "b", {}),
-    "user32.RegisterClassExA": ("p", "h:atom", {}),
-    "user32.CreateWindowExA": ("v s s v v v v v h:window h:menu h:module p", "h:window", {}),
-    "user32.IsWindow": ("h:window", "b", {}),
-    "user32.ShowWindow": ("h:window v", "b", {}),
-    "user32.UpdateWindow": ("h:window", "b", {}),
-    "user32.GetClientRect": ("h:window p", "b", {}),
-    "user32.DefWindowProcA": ("h:window v p p", "v", {}),
-    "user32.PostQuitMessage": ("v", "-", {}),
-    "user32.BeginPaint": ("h:window p", "h:dc", {"paint.hdc": "h:dc"}),
-    "user32.EndPaint": ("h:window p", "b", {}),
-    "user32.FillRect": ("h:dc p h:brush", "b", {}),
-    "user32.MessageBoxA": ("h:window s s v", "v", {}),
-    "user32.DialogBoxParamA": ("h:module s h:window p v", "v", {}),
-    "user32.EndDialog": ("h:window v", "b", {}),
-    "user32.LoadStringA": ("h:module v p v", "v", {}),
-    "user32.LoadIconA": ("h:module s", "h:icon", {}),
-    "user32.LoadCursorA": ("h:module s", "h:cursor", {}),
-    "user32.SetCursor": ("h:cursor", "h:cursor", {}),
-    "user32.ShowCursor": ("v", "v", {}),
-    "user32.GetSystemMetrics": ("v", "v", {}),
-    "user32.CharNextA": ("s", "p", {}),
-    "gdi32.CreateFontIndirectA": ("p", "h:font", {}),
-    "gdi32.CreateSolidBrush": ("v", "h:brush", {}),
-    "gdi32.SelectObject": ("h:dc h:gdi", "h:gdi", {}),
-    "gdi32.SetBkColor": ("h:dc v", "v", {}),
-    "gdi32.SetBkMode": ("h:dc v", "v", {}),
-    "gdi32.SetTextColor": ("h:dc v", "v", {}),
-    "gdi32.ExtTextOutA": ("h:dc v v v p s v p", "b", {}),
-    "gdi32.SetDIBitsToDevice": ("h:dc v v v v v v v v p p v", "v", {}),
-    "ole32.CoInitialize": ("p", "v", {}),
-    "ole32.CoUninitialize": ("", "-", {}),
-    "ole32.CoCreateInstance": ("g p v g p", "v", {"object": "h:com"}),
-    "IShellLinkA.QueryInterface": ("h:com g p", "v", {"object": "h:com"}),
-    "IShellLinkA.AddRef": ("h:com", "v", {}),
-    "IShellLinkA.Release": ("h:com", "v", {}),
-    "IShellLinkA.SetPath": ("h:com s", "v", {}),
-    "IShellLinkA.SetDescription": ("h:com s", "v", {}),
-    "IShellLinkA.SetArguments": ("h:com s", "v", {}),
-    "IShellLinkA.SetWorkingDirectory": ("h:com s", "v", {}),
-    "IPersistFile.QueryInterface": ("h:com g p", "v", {"object": "h:com"}),
-    "IPersistFile.AddRef": ("h:com", "v", {}),
-    "IPersistFile.Release": ("h:com", "v", {}),
-    "IPersistFile.Save": ("h:com s v", "v", {}),
-}
+# Each traced call's kinds come from the table of the program's calls
+# (src/calls.table, read by tools/calls.py: see its signatures() for the
+# kinds). The rules below are the comparer's own.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import calls as table_of_calls  # noqa: E402
+
+TABLE = os.path.join(HERE, "..", "src", "calls.table")
+SIGNATURES = {}
+PORTABLE = set()
 
 
-# The calls that report a failure by the last error, and the result by
-# which they fail. The last error is compared after such a failure only:
-# after a call that succeeded, or one that reports its error otherwise (a
-# returned code, an HRESULT), it is whatever the system's own work left
-# there, which the program does not read (it would read it by GetLastError,
-# whose result is compared).
-FAILS = {
-    "kernel32.CloseHandle": 0,
-    "kernel32.GetVersionExA": 0,
-    "kernel32.GetModuleHandleA": 0,
-    "kernel32.FormatMessageA": 0,
-    "kernel32.MultiByteToWideChar": 0,
-    "kernel32.CreateProcessA": 0,
-    "kernel32.WaitForSingleObject": 0xffffffff,
-    "kernel32.GetExitCodeProcess": 0,
-    "kernel32.CreateFileA": 0xFFFFFFFF,
-    "kernel32.ReadFile": 0,
-    "kernel32.GetFileSize": 0xffffffff,
-    "kernel32.GetFileAttributesA": 0xffffffff,
-    "kernel32.SetFileAttributesA": 0,
-    "kernel32.CopyFileA": 0,
-    "kernel32.DeleteFileA": 0,
-    "kernel32.CreateDirectoryA": 0,
-    "kernel32.RemoveDirectoryA": 0,
-    "kernel32.GetWindowsDirectoryA": 0,
-    "kernel32.GetSystemDirectoryA": 0,
-    "kernel32.GetCurrentDirectoryA": 0,
-    "kernel32.GetPrivateProfileStringA": 0,
-    "advapi32.OpenSCManagerA": 0,
-    "advapi32.CreateServiceA": 0,
-    "advapi32.OpenServiceA": 0,
-    "advapi32.StartServiceA": 0,
-    "advapi32.ControlService": 0,
-    "advapi32.DeleteService": 0,
-    "advapi32.CloseServiceHandle": 0,
-    "user32.RegisterClassExA": 0,
-    "user32.CreateWindowExA": 0,
-    "user32.UpdateWindow": 0,
-    "user32.GetClientRect": 0,
-    "user32.BeginPaint": 0,
-    "user32.MessageBoxA": 0,
-    "user32.DialogBoxParamA": 0xFFFFFFFF,
-    "user32.EndDialog": 0,
-    "user32.LoadStringA": 0,
-    "user32.LoadIconA": 0,
-    "user32.LoadCursorA": 0,
-}
+def load_table(path=TABLE):
+    """Reads the table: the signatures, and the portable run-time functions
+    (strlen, malloc ...), which are no platform calls (each compiler inlines
+    its own share of them): the relay shows them, the layer does not."""
+    table = table_of_calls.read(path)
+    SIGNATURES.update(table_of_calls.signatures(table))
+    PORTABLE.update(table_of_calls.untraced(table))
 
 
 def signature(name):
-    """(argument kinds, result kind, out kinds) of a traced call, or None."""
-    row = SIGNATURES.get(name)
-    if row is None:
-        return None
-    return row[0].split(), row[1], row[2]
+    """(argument kinds, result kind, out kinds, failure) of a traced call,
+    or None. The last error is compared only after a call that failed by its
+    failure value and reports why by the last error: after a call that
+    succeeded, or one that reports its error otherwise (a returned code, an
+    HRESULT), it is whatever the system's own work left there, which the
+    program does not read (it would read it by GetLastError, whose result is
+    compared)."""
+    return SIGNATURES.get(name)
 
 
-# What a call hands back that is not compared as the table gives it:
-# numbers that each system hands out its own way, compared as zero or not
-# ("b"), and a paint's update rectangle and erase flag, which are the
-# system's account of what was covered and erased when (left out, "x"). A field's rule holds for the
-# fields within it.
-OUT_RULES = {
-    ("kernel32.CreateProcessA", "process_information.dwProcessId"): "b",
-    ("kernel32.CreateProcessA", "process_information.dwThreadId"): "b",
-    ("user32.BeginPaint", "paint.rcPaint"): "x",
-    ("user32.BeginPaint", "paint.fErase"): "x",
+# Fields not compared as the table gives them: numbers that each system
+# hands out its own way, compared as zero or not ("b"); a paint's update
+# rectangle and erase flag, the system's account of what was covered and
+# erased when (left out, "x"); and a message's parameters, which carry
+# handles and pointers as the message has it (null or not, "p"). A field's
+# rule holds for the fields within it.
+RULES = {
+    ("kernel32.CreateProcessA", "out process_information.dwProcessId"): "b",
+    ("kernel32.CreateProcessA", "out process_information.dwThreadId"): "b",
+    ("user32.BeginPaint", "out paint.rcPaint"): "x",
+    ("user32.BeginPaint", "out paint.fErase"): "x",
+    ("user32.DefWindowProcA", "argument 3"): "p",
+    ("user32.DefWindowProcA", "argument 4"): "p",
 }
 
 
-def out_kind(call_name, field, out_kinds):
-    """The kind of an out FIELD (a dotted path) of a call."""
+def field_kind(call_name, field, kind):
+    """The kind by which FIELD ("argument N", "out NAME.Field") of a call is
+    compared: a rule's, or KIND, the table's."""
     path = field
     while path:
-        if (call_name, path) in OUT_RULES:
-            return OUT_RULES[(call_name, path)]
+        if (call_name, path) in RULES:
+            return RULES[(call_name, path)]
         path = path.rpartition(".")[0]
-    return out_kinds.get(field)
+    return kind
 
 
 # Fonts, brushes, bitmaps and device contexts are named from one sequence:
@@ -226,10 +96,6 @@ PREDEFINED_KEYS = {0x80000000: "HKCR", 0x80000001: "HKCU", 0x80000002: "HKLM",
                    0x80000003: "HKU"}
 CLOSING = {"kernel32.CloseHandle": "object", "advapi32.RegCloseKey": "key",
            "advapi32.CloseServiceHandle": "sc"}
-# The portable run-time functions are no platform calls; each compiler
-# inlines its own share of them. Wine's relay shows them, the layer does not.
-PORTABLE = {"strlen", "strcmp", "strncmp", "strncpy", "strstr", "malloc", "free", "memcpy",
-            "memset", "memmove", "atoi", "_snprintf"}
 WM_ERASEBKGND = 0x14
 CREATION_MESSAGES = {0x24, 0x81, 0x83}  # WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE
 PAINT_PREFIX = ("user32.IsWindow", "user32.GetClientRect")
@@ -415,7 +281,7 @@ def form_value(kind, raw, names, windir, windirs):
         return "NULL" if value == 0 else "ptr"
     if kind == "b":
         return "0" if value == 0 else "1"
-    if kind == "w" and windirs:
+    if kind == "w" and windirs and value & 0xFFFFFFFF < 0x80000000:  # (-1: "all of it")
         rest = value - windirs * windir
         return "%s%x" % ("%windir%+" * windirs, rest & 0xFFFFFFFF)
     if kind and kind.startswith("h:"):
@@ -458,7 +324,8 @@ def nested(pairs, separator=" "):
 def reports_by_last_error(call):
     """Whether CALL failed by its failure value and reports why by the last
     error."""
-    fail = FAILS.get(call.name)
+    sig = signature(call.name)
+    fail = sig[3] if sig else None
     result = number(call.result or "")
     return fail is not None and result is not None and result & 0xFFFFFFFF == fail
 
@@ -472,11 +339,11 @@ def form_call(call, names, side):
         call.fields = [("call", "not in the table of calls")]
         call.form = call.line
         return False
-    kinds, result_kind, out_kinds = sig
+    kinds, result_kind, out_kinds, _ = sig
     windir, windirs = WINDIR_LENGTHS[side], windir_count(call)
     args = []
     for i in range(len(call.args) if call.truncated else max(len(kinds), len(call.args))):
-        kind = kinds[i] if i < len(kinds) else None
+        kind = field_kind(call.name, "argument %d" % (i + 1), kinds[i] if i < len(kinds) else None)
         raw = call.args[i] if i < len(call.args) else None
         args.append(form_value(kind, raw, names, windir, windirs))
     fields = [("argument %d" % (i + 1), v) for i, v in enumerate(args)]
@@ -487,7 +354,7 @@ def form_call(call, names, side):
     outs = []
     for name, raw in call.outs:
         for field, value in flatten(name, raw):
-            kind = out_kind(call.name, field, out_kinds)
+            kind = field_kind(call.name, "out " + field, out_kinds.get(field))
             if kind != "x":
                 outs.append(("out " + field, form_value(kind, value, names, windir, windirs)))
     fields.extend(outs)
@@ -1021,6 +888,7 @@ def main(argv=None):
     options = parser.parse_args(argv)
 
     try:
+        load_table()
         if options.mode == "full":
             entries = read_known(options.known)
             wine = normalise(read_trace(options.wine), "wine", True)
@@ -1031,7 +899,7 @@ def main(argv=None):
             wine = normalise(read_relay(options.relay, options.image), "wine", False)
             winsim = normalise(read_trace(options.trace), "wine", False)
             sides = ("relay", "traced")
-    except (TraceError, OSError) as e:
+    except (TraceError, OSError, table_of_calls.TableError) as e:
         print("compare_traces.py: %s" % e, file=sys.stderr)
         return 2
     differences, compared = compare_runs(wine, winsim)
