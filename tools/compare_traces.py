@@ -40,15 +40,19 @@ import calls as table_of_calls  # noqa: E402
 TABLE = os.path.join(HERE, "..", "src", "calls.table")
 SIGNATURES = {}
 PORTABLE = set()
+INTERFACES = set()
 
 
 def load_table(path=TABLE):
-    """Reads the table: the signatures, and the portable run-time functions
+    """Reads the table: the signatures; the portable run-time functions
     (strlen, malloc ...), which are no platform calls (each compiler inlines
-    its own share of them): the relay shows them, the layer does not."""
+    its own share of them): the relay shows them, the layer does not; and the
+    interfaces whose methods the program calls, which the relay cannot show
+    (they are called through an object's table, not imported)."""
     table = table_of_calls.read(path)
     SIGNATURES.update(table_of_calls.signatures(table))
     PORTABLE.update(table_of_calls.untraced(table))
+    INTERFACES.update(table.interfaces)
 
 
 def signature(name):
@@ -99,7 +103,6 @@ CLOSING = {"kernel32.CloseHandle": "object", "advapi32.RegCloseKey": "key",
 WM_ERASEBKGND = 0x14
 CREATION_MESSAGES = {0x24, 0x81, 0x83}  # WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE
 PAINT_PREFIX = ("user32.IsWindow", "user32.GetClientRect")
-COM_PREFIXES = ("IShellLinkA.", "IPersistFile.")
 # The Windows directory in a text as the trace writes it (its backslash
 # escaped), followed by an escape, the text's end or nothing: C:\windows under
 # Wine, C:\WINNT on winsim.
@@ -569,7 +572,7 @@ def split_calls(calls, full):
     by_thread = {}
     for call in calls:
         function = call.name.split(".", 1)[1]
-        if function in PORTABLE or (not full and call.name.startswith(COM_PREFIXES)):
+        if function in PORTABLE or (not full and call.name.split(".", 1)[0] in INTERFACES):
             seq.left_out += 1
             continue
         if call.name == "user32.DefWindowProcA":
@@ -647,10 +650,9 @@ def normalise(calls, side, full):
             call.fields = [("call", call.name)]
             call.form = call.name
     paint_key = lambda paint: [(c.name, c.fields) for c in paint]
-    seq.paints, dropped_paints = collapse(seq.paints, paint_key)
+    seq.paints, _ = collapse(seq.paints, paint_key)
     seq.erases, dropped_erases = collapse(seq.erases, lambda c: (c.name, c.fields))
     seq.left_out += dropped_erases
-    seq.dropped_paints = dropped_paints
     seq.unknown = unknown
     return seq
 
