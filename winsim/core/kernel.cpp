@@ -1,4 +1,4 @@
-// Version, last error, handles, start-up information, process end, time and
+// Version, last error, handles, start-up information, process end and
 // character conversion.
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,19 +129,7 @@ void WINAPI ExitProcess(UINT code) {
   _exit((int)code);
 }
 
-void WINAPI Sleep(DWORD milliseconds) {
-  struct timespec ts;
-  ts.tv_sec = milliseconds / 1000;
-  ts.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-DWORD WINAPI GetTickCount(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-}
+// Sleep and GetTickCount: core/clock.cpp.
 
 // The machine's ANSI code page is Windows-1252; its upper half maps to
 // Unicode as that code page does.

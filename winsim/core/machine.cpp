@@ -73,6 +73,7 @@ const Setting kSettings[] = {
     {"faults", "thread_start_fails", Kind::Flag, 0, 0, "whether threads fail to start"},
     {"faults", "shell_link_unavailable", Kind::Flag, 0, 0, "whether shell links are unavailable"},
     {"faults", "window_creation_fails", Kind::Flag, 0, 0, "whether windows fail to be made"},
+    {"clock", "virtual", Kind::Flag, 0, 0, "whether the machine keeps its own clock"},
 };
 
 bool IsFlag(const std::string &text) {
