@@ -34,6 +34,8 @@ Usage:
   --valgrind      also run, under valgrind's memcheck, every run whose failed
                   call hands back memory (an out text, a structure, a number
                   through a pointer): an uninitialised read fails the run
+                  (the build must be one without the sanitizers)
+  --only-valgrind only those runs, under valgrind
   --keep DIR      keep the machines, traces and outputs of every run in DIR
   --list          print the runs and exit
 
@@ -598,17 +600,19 @@ def main():
     parser.add_argument("--call")
     parser.add_argument("--update", action="store_true")
     parser.add_argument("--valgrind", action="store_true")
+    parser.add_argument("--only-valgrind", action="store_true")
     parser.add_argument("--keep")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--expectations", default=EXPECTATIONS)
     args = parser.parse_args()
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
+    args.valgrind = args.valgrind or args.only_valgrind
     if args.valgrind and not shutil.which("valgrind"):
         print("fault_sweep: --valgrind needs valgrind (scripts/install-deps.sh installs it)",
               file=sys.stderr)
         return 2
-    whole = not args.scenario and not args.call
+    whole = not args.scenario and not args.call and not args.only_valgrind
     scenarios = [s for s in SCENARIOS if not args.scenario or s.name in args.scenario]
     pattern = re.compile(args.call) if args.call else None
 
@@ -629,7 +633,8 @@ def main():
         for fault in faults + also:
             if pattern and not pattern.search(fault):
                 continue
-            jobs.append((scenario, fault, False))
+            if not args.only_valgrind:
+                jobs.append((scenario, fault, False))
             if args.valgrind and fault.split(":")[0] in hands_back:
                 jobs.append((scenario, fault, True))
     if args.list:
