@@ -44,6 +44,7 @@ a wrong call.
 """
 import argparse
 import concurrent.futures
+import difflib
 import os
 import re
 import shutil
@@ -416,9 +417,8 @@ class Sweep:
         result.outcome = self.outcome(machine, code)
         if not self.keep:
             shutil.rmtree(machine, ignore_errors=True)
-            for leftover in (trace,):
-                if os.path.exists(leftover):
-                    os.remove(leftover)
+            if os.path.exists(trace):
+                os.remove(trace)
         else:
             with open(machine + ".output", "w") as f:
                 f.write(output)
@@ -675,9 +675,10 @@ def main():
                 print("    " + line)
             changed += 1
         elif expectations.outcomes[name][1] != lines:
-            print(f"CHANGED {key[0]} {key[1]}: the table expects {name}, the run shows:")
-            for line in lines:
-                print("    " + line)
+            print(f"CHANGED {key[0]} {key[1]}: the table expects {name} (-), the run shows (+):")
+            for line in difflib.ndiff(expectations.outcomes[name][1], lines):
+                if not line.startswith("?"):
+                    print("    " + line)
             changed += 1
     if whole:
         for key in expectations.runs:
@@ -710,11 +711,21 @@ def main():
             updated.runs = runs
         else:
             updated.runs.update(runs)
-        # Runs in the order of the scenarios and their calls.
+        # Runs in the order of the scenarios and their calls; in a partial
+        # sweep the runs it did not make keep their places, and a new one
+        # follows the others of its scenario.
         rank = {s: i for i, s in enumerate(SCENARIO_NAMES)}
         position = {(s.name, f): i for i, (s, f, v) in enumerate(jobs)}
-        updated.runs = dict(sorted(updated.runs.items(), key=lambda item: (
-            rank[item[0][0]], item[0][1] != "none", position.get(item[0], 1 << 30), item[0][1])))
+        previous = {key: i for i, key in enumerate(expectations.runs)}
+        if whole:
+            def place(item):
+                key = item[0]
+                return (rank[key[0]], key[1] != "none", position.get(key, 1 << 30), key[1])
+        else:
+            def place(item):
+                key = item[0]
+                return (rank[key[0]], previous.get(key, 1 << 30), position.get(key, 0))
+        updated.runs = dict(sorted(updated.runs.items(), key=place))
         updated.write(args.expectations, HEADER)
         print(f"wrote {args.expectations}")
         changed = 0
