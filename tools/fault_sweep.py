@@ -337,11 +337,11 @@ class Sweep:
                         f"c:\\program files\\{n['Manufacturer']}\\{n['ModemName']}\\{n['SetupProgram']}",
                         f"c:\\program files\\{n['Manufacturer']}\\{n['ModemName']}\\{n['ToolProgram']}"]
         files = sum(1 for d in destinations if d.lower() in state)
-        service_key = f"hklm\\system\\currentcontrolset\\services\\{n['ServiceName']}".lower()
+        parameters = f"hklm\\system\\currentcontrolset\\services\\{n['ServiceName']}\\parameters"
         entry = f"hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\{n['Manufacturer']}"
         link = (f"c:\\winnt\\profiles\\all users\\start menu\\programs\\{n['Manufacturer']}\\"
                 f"{n['ShortcutFile']}")
-        return (f"files {files}/7, parameters {yes(service_key + chr(92) + 'parameters' in state)}, "
+        return (f"files {files}/7, parameters {yes(parameters.lower() in state)}, "
                 f"entry {yes(entry.lower() in state)}, service {self.service_state(machine)}, "
                 f"link {yes(link.lower() in state)}")
 
@@ -397,7 +397,7 @@ class Sweep:
             if marker in output:
                 result.problems.append("sanitizer report: " + first_line_with(output, marker))
         if valgrind and code == 99:
-            result.problems.append("valgrind: " + first_line_with(output, "==") )
+            result.problems.append("valgrind: " + first_line_with(output, "=="))
         if code == 3 or "error: no input event left" in transcript:
             result.problems.append("the answers ran out: " +
                                    first_line_with(transcript, "error: no input event left"))
