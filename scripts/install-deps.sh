@@ -10,7 +10,7 @@ packages=(
   fonts-liberation
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xdotool x11-utils
-  liblnk-utils icoutils imagemagick
+  liblnk-utils icoutils imagemagick valgrind
   python3-pytest
 )
 

@@ -24,8 +24,10 @@ namespace {
 char TitleText[TITLE_ROOM];
 
 LRESULT CreateBackgroundObjects(HWND window) {
+  // A client area that cannot be read counts as empty: the title font then
+  // has the font system's default height.
   RECT client;
-  GetClientRect(window, &client);
+  if (!GetClientRect(window, &client)) memset(&client, 0, sizeof client);
   ScreenWidth = GetSystemMetrics(SM_CXSCREEN);
   LOGFONTA font;
   memset(&font, 0, sizeof font);
@@ -90,10 +92,17 @@ LRESULT CALLBACK BackgroundWindowProc(HWND window, UINT message, WPARAM wparam, 
 LRESULT PaintBackground(HWND window) {
   if (!window || !IsWindow(window)) return 0;
   RECT client;
-  GetClientRect(window, &client);
+  BOOL have_client = GetClientRect(window, &client);
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   if (!dc) return 0;  // no device context to draw on: nothing is drawn
+  if (!have_client) {
+    // Nothing to lay the fill and the picture out in: nothing is drawn, and
+    // the update region is left valid, so that the paint is not asked again
+    // at once.
+    EndPaint(window, &paint);
+    return 0;
+  }
   SetBkColor(dc, BACKGROUND_COLOR);
   FillRect(dc, &client, BackgroundBrush);
   DrawBackgroundBitmap(dc, client.right - client.left, client.bottom - client.top);

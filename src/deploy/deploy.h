@@ -12,6 +12,8 @@ void DeleteUninstallEntry(void);
 
 // service.cpp
 int CreateDriverService(void);
+// 1 when the service is gone, marked for deletion or was never there; 0 when
+// it stays, after the reason has been shown.
 int RemoveDriverService(void);
 
 // shortcut.cpp

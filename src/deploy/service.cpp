@@ -8,9 +8,8 @@
 
 namespace {
 
-// Shows the system's own text for the last error under CAPTION.
-void ReportLastError(const char *caption) {
-  DWORD code = GetLastError();
+// Shows the system's own text for the error CODE under CAPTION.
+void ReportError(DWORD code, const char *caption) {
   char text[ERROR_TEXT_ROOM];
   if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
                       text, ERROR_TEXT_ROOM, NULL)) {
@@ -27,6 +26,10 @@ void ReportLastError(const char *caption) {
   }
   MessageBoxA(NULL, text, caption, MB_ICONERROR);
 }
+
+void ReportLastError(const char *caption) { ReportError(GetLastError(), caption); }
+
+#define NOT_REMOVED "Modem service not removed"
 
 }  // namespace
 
@@ -63,11 +66,44 @@ int CreateDriverService(void) {
 }
 
 int RemoveDriverService(void) {
+  // The string table's name did not load and nothing else named the
+  // service: it cannot be found, and an uninstallation that went on would
+  // leave the driver with nothing to remove it.
+  if (!SetupSettings.ServiceName[0] && !BuiltInServiceNameLoaded) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    ReportLastError(NOT_REMOVED);
+    return 0;
+  }
   SERVICE_STATUS status;
   SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  if (!manager) {
+    ReportLastError(NOT_REMOVED);
+    return 0;
+  }
   SC_HANDLE service = OpenServiceA(manager, SetupSettings.ServiceName, SERVICE_ALL_ACCESS);
+  if (!service) {
+    DWORD code = GetLastError();
+    // No service of that name, or a name that no service can have (an
+    // empty one from the package): there is nothing to remove.
+    if (code != ERROR_SERVICE_DOES_NOT_EXIST && code != ERROR_INVALID_NAME) {
+      ReportError(code, NOT_REMOVED);
+      CloseServiceHandle(manager);
+      return 0;
+    }
+  }
+  // A stop that fails (a driver that is not running, or refuses to stop)
+  // does not keep the service: it is marked for deletion all the same.
   ControlService(service, SERVICE_CONTROL_STOP, &status);
-  DeleteService(service);
+  if (!DeleteService(service) && service) {
+    // One marked for deletion already goes once it has stopped.
+    DWORD code = GetLastError();
+    if (code != ERROR_SERVICE_MARKED_FOR_DELETE) {
+      ReportError(code, NOT_REMOVED);
+      CloseServiceHandle(service);
+      CloseServiceHandle(manager);
+      return 0;
+    }
+  }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
   return 1;

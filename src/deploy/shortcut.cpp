@@ -34,8 +34,11 @@ HRESULT SaveShellLink(const char *target, const char *link_path, const char *des
     result = link->QueryInterface(IID_IPersistFile, (void **)&file);
     if (result >= 0) {
       WCHAR wide_path[MAX_PATH];
-      MultiByteToWideChar(CP_ACP, 0, link_path, -1, wide_path, MAX_PATH);
-      result = file->Save(wide_path, TRUE);
+      // A path that could not be converted is never handed to the save.
+      if (MultiByteToWideChar(CP_ACP, 0, link_path, -1, wide_path, MAX_PATH) == 0)
+        result = E_FAIL;
+      else
+        result = file->Save(wide_path, TRUE);
       file->Release();
     }
     link->Release();

@@ -16,6 +16,8 @@ int InstallModem(void);
 // The completion flag the notice worker sets, with release ordering, as its
 // last act; the main thread polls it with acquire ordering. Never cleared.
 extern std::atomic<bool> UninstallNoticeDone;
+// 1 when the sequence ran to its end; 0 when the service could not be
+// removed, with nothing else taken back.
 int UninstallModem(void);
 void __cdecl UninstallNoticeThread(void *unused);
 // The worker's work without the thread's end: the notice, then the panel.

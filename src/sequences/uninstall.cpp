@@ -26,7 +26,9 @@ void __cdecl UninstallNoticeThread(void *unused) {
 }
 
 int UninstallModem(void) {
-  RemoveDriverService();
+  // A driver that stays registered keeps the entry and the shortcut, so
+  // that the uninstallation can be run again; the service step has said why.
+  if (!RemoveDriverService()) return 0;
   if (_beginthread(UninstallNoticeThread, 0, NULL) == (uintptr_t)-1) {
     // No worker: the notice and the panel run here instead, so that the
     // uninstallation neither waits for ever nor skips them. The window is

@@ -30,6 +30,11 @@ struct SETUP_SETTINGS {
 
 extern SETUP_SETTINGS SetupSettings;
 
+// Whether the string table's service name loaded at start-up. Without it,
+// and with no other source naming the service, the installed service cannot
+// be found.
+extern int BuiltInServiceNameLoaded;
+
 // The driver's parameters key under HKEY_LOCAL_MACHINE, for ServiceName:
 // "SYSTEM\CurrentControlSet\Services\" (34), the name (99), "\Parameters" (11).
 // Read back at start-up, written by an installation.

@@ -7,13 +7,17 @@
 #include "settings/text.h"
 #include "setup/setup.h"
 
+int BuiltInServiceNameLoaded;
+
 namespace {
 
 // A string-table entry into its field; a missing entry leaves it empty.
-void LoadName(HINSTANCE instance, UINT id, char *field) {
+// Returns whether it loaded.
+int LoadName(HINSTANCE instance, UINT id, char *field) {
   field[0] = 0;
-  LoadStringA(instance, id, field, NAME_ROOM);
+  int loaded = LoadStringA(instance, id, field, NAME_ROOM) > 0;
   field[NAME_ROOM - 1] = 0;
+  return loaded;
 }
 
 // A registry value straight into its field. A value that is absent or has
@@ -44,7 +48,7 @@ void LoadSetupSettings(HINSTANCE instance) {
   LoadName(instance, IDS_DRIVER50_FILE, SetupSettings.Driver50File);
   LoadName(instance, IDS_DRIVER50_INF, SetupSettings.Driver50Inf);
   LoadName(instance, IDS_CATALOG_FILE, SetupSettings.CatalogFile);
-  LoadName(instance, IDS_SERVICE_NAME, SetupSettings.ServiceName);
+  BuiltInServiceNameLoaded = LoadName(instance, IDS_SERVICE_NAME, SetupSettings.ServiceName);
   LoadName(instance, IDS_COUNTRY_CODE, SetupSettings.CountryCode);
   LoadName(instance, IDS_MODEM_NAME, SetupSettings.ModemName);
   LoadName(instance, IDS_MANUFACTURER, SetupSettings.Manufacturer);

@@ -118,6 +118,18 @@ TEST_F(BackgroundTest, AFailedBeginPaintDrawsNothingAndReturnsZero) {
   DeleteObject(red);
 }
 
+TEST_F(BackgroundTest, ACreationWhoseClientAreaCannotBeReadAsksForTheDefaultHeight) {
+  // A window handle that names no window: its client rectangle cannot be
+  // read.
+  HWND gone = (HWND)(uintptr_t)0x7ffe0;
+  ASSERT_FALSE(IsWindow(gone));
+  EXPECT_EQ(BackgroundWindowProc(gone, WM_CREATE, 0, 0), 0);
+  LOGFONTA font;
+  ASSERT_EQ(GetObjectA(TitleFont, sizeof font, &font), (int)sizeof font);
+  EXPECT_EQ(font.lfHeight, 0) << "the font system's default height, not one from garbage";
+  EXPECT_EQ(font.lfWeight, ScreenWidth - 300);
+}
+
 TEST_F(BackgroundTest, DestroyingTheWindowPostsQuitWithCodeZero) {
   HWND window = Show();
   DestroyWindow(window);

@@ -58,7 +58,8 @@ std::string MachineIni(const MachineOptions &options) {
       "\n[system]\n"
       "windows_directory=C:\\WINNT\n"
       "\n[faults]\n"
-      "; driver_refuses_stop=qiv  (a driver, by service name, that will not stop)\n";
+      "; driver_refuses_stop=qiv  (a driver, by service name, that will not stop)\n" +
+      std::string(options.virtual_clock ? "\n[clock]\nvirtual=yes\n" : "");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ struct MachineOptions {
   int major = 4, minor = 0, build = 1381;
   int screen_width = 1024, screen_height = 768;
   bool administrator = true;
+  // Sleep and the tick count on the machine's own clock ([clock] virtual).
+  bool virtual_clock = false;
   // Host program installed as C:\WINNT\system32\rundll32.exe, the stand-in
   // for the modem control panel; "" installs none.
   std::string rundll32;

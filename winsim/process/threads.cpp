@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/clock.h"
 #include "core/machine.h"
 #include "process/process_internal.h"
 #include "winsim/kernel.h"
@@ -27,6 +28,7 @@ struct ThreadEnd {
   ~ThreadEnd() {
     start->done->Signal();
     winsim::RemoveHandle(start->handle);
+    winsim::ClockThreadEnded();
   }
   ThreadStart *start;
 };
@@ -68,9 +70,11 @@ uintptr_t _beginthread(void(__cdecl *start)(void *), unsigned stack_size, void *
     rc = pthread_attr_setstacksize(&attributes, size);
   }
   pthread_t thread;
+  winsim::ClockThreadStarted();
   if (rc == 0) rc = pthread_create(&thread, &attributes, RunThread, data);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
+    winsim::ClockThreadEnded();
     winsim::RemoveHandle(handle);
     delete data;
     errno = rc == EAGAIN ? EAGAIN : EINVAL;

@@ -365,6 +365,8 @@ int main(int argc, char **argv) {
       ->type_name("WxH")
       ->check(ScreenSize);
   make->add_flag("--no-admin", no_admin, "The user has no administrator rights");
+  make->add_flag("--virtual-clock", options.virtual_clock,
+                 "Sleep and the tick count run on the machine's own clock, with no real waiting");
   make->add_flag("--replace", replace, "DIR may hold a machine: it is deleted and made anew");
 
   CLI::App *show = app.add_subcommand("show", "Show what the machine in DIR holds");
