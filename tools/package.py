@@ -49,6 +49,8 @@ import subprocess
 import sys
 import unicodedata
 
+import pe
+
 # The fields of the settings record that the string table fills, with their
 # resource ids' names (src/resources/resource.h), in the order of the ids.
 FIELDS = [
@@ -361,36 +363,17 @@ def country_fault(value):
     return None
 
 
-def pe_kind(path):
-    """(machine, magic, subsystem) of a PE image, or a text saying why the
-    file is none."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(4096)
-    except OSError as e:
-        return f"cannot be read ({e.strerror})"
-    if len(data) < 64 or data[:2] != b"MZ":
-        return "is not an executable image (no MZ header)"
-    offset = struct.unpack_from("<I", data, 60)[0]
-    if offset + 24 + 70 > len(data) or data[offset:offset + 4] != b"PE\0\0":
-        return "is not a PE image (no PE header)"
-    machine = struct.unpack_from("<H", data, offset + 4)[0]
-    magic, = struct.unpack_from("<H", data, offset + 24)
-    subsystem, = struct.unpack_from("<H", data, offset + 24 + 68)
-    return machine, magic, subsystem
-
-
 def image_fault(path, want_subsystems, what):
-    kind = pe_kind(path)
-    if isinstance(kind, str):
-        return kind
-    machine, magic, subsystem = kind
-    if machine != 0x14C:
-        return f"is not for i386 (machine 0x{machine:04x})"
-    if magic != 0x10B:
-        return f"is not PE32 (optional header magic 0x{magic:03x})"
-    if subsystem not in want_subsystems:
-        return f"has subsystem {subsystem}, not {what}"
+    try:
+        image = pe.read(path)
+    except pe.PeError as e:
+        return str(e)
+    if image.machine != pe.I386:
+        return f"is not for i386 (machine 0x{image.machine:04x})"
+    if image.magic != pe.PE32:
+        return f"is not PE32 (optional header magic 0x{image.magic:03x})"
+    if image.subsystem not in want_subsystems:
+        return f"has subsystem {image.subsystem}, not {what}"
     return None
 
 
