@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ clang libclang-rt-14-dev make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  nlohmann-json3-dev
   libfreetype-dev libfontconfig-dev libpng-dev zlib1g-dev
   fonts-liberation
   g++-mingw-w64-i686 binutils-mingw-w64-i686

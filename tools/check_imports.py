@@ -19,8 +19,9 @@ For a kernel driver (--kind driver):
 The allowed imports come from the table of the program's calls (--table
 src/calls.table: every row but the interfaces' methods) and from lists of
 one "dll function" pair per line ("#" starts a comment; --allowed LIST),
-both as many times as needed. The import table is read with objdump -p
-(mingw's objdump).
+both as many times as needed. The headers and the import table are read
+with tools/pe.py; a driver's entry point is disassembled with objdump -d
+(mingw's objdump) for --returns-success.
 
 Usage: check_imports.py [--objdump PROG] [--table TABLE] [--allowed LIST]
                         [--kind gui|driver] [--max-size BYTES]
@@ -35,6 +36,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls  # noqa: E402
+import pe  # noqa: E402
 
 
 # The DLLs that Windows NT 4.0 ships and a program of this package may use.
@@ -71,44 +73,6 @@ def load_allowed(path, allowed=None):
     return allowed
 
 
-def read_headers(objdump, image):
-    """Returns (fields, data directories, imports) from objdump -p."""
-    out = subprocess.run([objdump, "-p", image], check=True, capture_output=True,
-                         text=True).stdout
-    fields = {}
-    for line in out.splitlines():
-        m = re.match(r"^(\w+)\s+([0-9a-fA-F]+)\b", line)
-        if m and m.group(1) not in fields:
-            fields[m.group(1)] = int(m.group(2), 16)
-    directories = {}
-    for m in re.finditer(r"^Entry ([0-9a-f]) ([0-9a-f]{8}) ([0-9a-f]{8})", out, re.M):
-        directories[int(m.group(1), 16)] = (int(m.group(2), 16), int(m.group(3), 16))
-    imports = []  # (dll, name or None, ordinal text)
-    dll = None
-    in_table = False
-    for line in out.splitlines():
-        m = re.match(r"^\s*DLL Name: (\S+)", line)
-        if m:
-            dll = m.group(1).lower()
-            in_table = False
-            continue
-        if dll and re.match(r"^\s*vma:\s+Hint/Ord", line):
-            in_table = True
-            continue
-        if in_table:
-            m = re.match(r"^\s*[0-9a-f]+\s+(\d+)\s+(\S+)", line)
-            if m:
-                imports.append((dll, m.group(2), m.group(1)))
-                continue
-            m = re.match(r"^\s*[0-9a-f]+\s+<none>\s+([0-9a-f]+)", line)
-            if m:
-                imports.append((dll, None, m.group(1)))
-                continue
-            if line.strip() == "" or line.startswith(" 0"):
-                in_table = False
-    return fields, directories, imports
-
-
 def entry_returns_success(objdump, image, entry_rva, image_base):
     """True when the entry's first return pops 8 bytes (two stdcall
     arguments) and the last instruction before it that is not a pop clears
@@ -126,36 +90,29 @@ def entry_returns_success(objdump, image, entry_rva, image_base):
     return False
 
 
-def check(image, args, allowed):
+def check(path, args, allowed):
     """Returns (faults, file size, imports) of one image."""
-    faults = []
-    with open(image, "rb") as f:
-        data = f.read()
-    pe = int.from_bytes(data[0x3C:0x40], "little") if data[:2] == b"MZ" and len(data) >= 0x40 else 0
-    if not pe or data[pe:pe + 4] != b"PE\0\0":
-        return ["not a PE image"], len(data), []
-    machine = int.from_bytes(data[pe + 4:pe + 6], "little")
-    magic = int.from_bytes(data[pe + 24:pe + 26], "little")
-    if machine != 0x14C:
-        faults.append(f"not i386: machine {machine:#x}")
-    if magic != 0x10B:
-        faults.append(f"not PE32: optional header magic {magic:#x}")
     try:
-        fields, directories, imports = read_headers(args.objdump, image)
-    except (subprocess.CalledProcessError, FileNotFoundError) as e:
-        return faults + [f"objdump cannot read the headers: {e}"], len(data), []
-    subsystem = fields.get("Subsystem")
-    version = (fields.get("MajorSubsystemVersion"), fields.get("MinorSubsystemVersion"))
+        image = pe.read(path)
+        imports = image.imports()
+    except pe.PeError as e:
+        size = os.path.getsize(path) if os.path.isfile(path) else 0
+        return [f"not a PE image: the file {e}"], size, []
+    faults = []
+    if image.machine != pe.I386:
+        faults.append(f"not i386: machine {image.machine:#x}")
+    if image.magic != pe.PE32:
+        faults.append(f"not PE32: optional header magic {image.magic:#x}")
+    subsystem, version = image.subsystem, image.subsystem_version
 
     if args.kind == "driver":
         if subsystem != 1:
             faults.append(f"subsystem {subsystem}, not native (1)")
         for dll, name, ordinal in imports:
-            faults.append(f"a driver imports nothing, but it imports {dll}!{name or '#' + ordinal}")
+            faults.append(f"a driver imports nothing, but it imports {dll}!{name or f'#{ordinal}'}")
         if args.returns_success:
-            entry = fields.get("AddressOfEntryPoint", 0)
-            if not entry or not entry_returns_success(args.objdump, image, entry,
-                                                      fields.get("ImageBase", 0)):
+            if not image.entry or not entry_returns_success(args.objdump, path, image.entry,
+                                                            image.image_base):
                 faults.append("the entry point does not return 0 (STATUS_SUCCESS)")
     else:
         if subsystem != 2:
@@ -173,12 +130,12 @@ def check(image, args, allowed):
                 faults.append(f"{dll}!{name} is not in the list of NT 4.0 imports")
         if not imports:
             faults.append("no imports found: the import table was not read")
-        for index, what in ((9, "thread-local storage"), (13, "delay-load imports")):
-            if directories.get(index, (0, 0)) != (0, 0):
+        for index, what in ((pe.TLS, "thread-local storage"), (pe.DELAY_IMPORTS, "delay-load imports")):
+            if image.directory(index) != (0, 0):
                 faults.append(f"has a {what} directory")
-    if args.max_size is not None and len(data) > args.max_size:
-        faults.append(f"{len(data)} bytes, more than the limit of {args.max_size}")
-    return faults, len(data), imports
+    if args.max_size is not None and len(image.data) > args.max_size:
+        faults.append(f"{len(image.data)} bytes, more than the limit of {args.max_size}")
+    return faults, len(image.data), imports
 
 
 def main():
@@ -209,7 +166,7 @@ def main():
         print(f"{image}: {size} bytes, {len(imports)} imports from {', '.join(dlls) or 'no DLL'}")
         if args.list:
             for dll, name, ordinal in imports:
-                print(f"  {dll} {name or '#' + ordinal}")
+                print(f"  {dll} {name or f'#{ordinal}'}")
         for fault in faults:
             print(f"  FAULT: {fault}")
         failed = failed or bool(faults)

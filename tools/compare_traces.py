@@ -26,7 +26,6 @@ import argparse
 import difflib
 import os
 import re
-import struct
 import sys
 
 # ----------------------------------------------------------------- the calls
@@ -36,6 +35,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import calls as table_of_calls  # noqa: E402
+import pe  # noqa: E402
 
 TABLE = os.path.join(HERE, "..", "src", "calls.table")
 SIGNATURES = {}
@@ -470,11 +470,7 @@ def read_trace(path):
 
 def image_range(path, base):
     """The addresses installer.exe takes when loaded at BASE."""
-    with open(path, "rb") as f:
-        data = f.read(4096)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    size = struct.unpack_from("<I", data, pe + 24 + 56)[0]
-    return base, base + size
+    return base, base + pe.read(path).image_size
 
 
 RELAY_CALL_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)"

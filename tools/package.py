@@ -33,8 +33,8 @@ Usage:
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
                       [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
       The rehearsal's runs on fresh winsim machines in BUILD/machines and
-      its report (UTF-8), made from 'winsim show --json' of each machine
-      before and after its run, with the package checks and, with
+      its report (UTF-8), with what each run changed as 'winsim changes'
+      tells it from 'winsim show --json' of the machine before and after, with the package checks and, with
       --wine-out, the run under Wine (scripts/run-wine-tests.sh's output,
       its prefixes kept), whose end state is read with tools/wineprefix.py.
       Exit status 0 when the package has no error, 1 when it has one.
@@ -47,7 +47,10 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unicodedata
+
+import pe
 
 # The fields of the settings record that the string table fills, with their
 # resource ids' names (src/resources/resource.h), in the order of the ids.
@@ -361,36 +364,17 @@ def country_fault(value):
     return None
 
 
-def pe_kind(path):
-    """(machine, magic, subsystem) of a PE image, or a text saying why the
-    file is none."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(4096)
-    except OSError as e:
-        return f"cannot be read ({e.strerror})"
-    if len(data) < 64 or data[:2] != b"MZ":
-        return "is not an executable image (no MZ header)"
-    offset = struct.unpack_from("<I", data, 60)[0]
-    if offset + 24 + 70 > len(data) or data[offset:offset + 4] != b"PE\0\0":
-        return "is not a PE image (no PE header)"
-    machine = struct.unpack_from("<H", data, offset + 4)[0]
-    magic, = struct.unpack_from("<H", data, offset + 24)
-    subsystem, = struct.unpack_from("<H", data, offset + 24 + 68)
-    return machine, magic, subsystem
-
-
 def image_fault(path, want_subsystems, what):
-    kind = pe_kind(path)
-    if isinstance(kind, str):
-        return kind
-    machine, magic, subsystem = kind
-    if machine != 0x14C:
-        return f"is not for i386 (machine 0x{machine:04x})"
-    if magic != 0x10B:
-        return f"is not PE32 (optional header magic 0x{magic:03x})"
-    if subsystem not in want_subsystems:
-        return f"has subsystem {subsystem}, not {what}"
+    try:
+        image = pe.read(path)
+    except pe.PeError as e:
+        return str(e)
+    if image.machine != pe.I386:
+        return f"is not for i386 (machine 0x{image.machine:04x})"
+    if image.magic != pe.PE32:
+        return f"is not PE32 (optional header magic 0x{image.magic:03x})"
+    if image.subsystem not in want_subsystems:
+        return f"has subsystem {image.subsystem}, not {what}"
     return None
 
 
@@ -740,55 +724,20 @@ def winsim_json(winsim, machine):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def value_text(value):
-    data = value["data"]
-    if isinstance(data, str) and value["type"] in ("REG_SZ", "REG_EXPAND_SZ"):
-        return f"{value['type']} \"{data}\""
-    return f"{value['type']} {json.dumps(data, ensure_ascii=False)}"
-
-
-def snapshot_items(state):
-    """A machine's state (winsim's JSON, or a Wine prefix's read alike) as
-    {part: {item: what it is}}, to be set beside another."""
-    items = {"registry": {}, "services": {}, "shell links": {}, "files": {}}
-    for key in state.get("registry", []):
-        items["registry"][key["key"]] = ""
-        for value in key["values"]:
-            items["registry"][f"{key['key']}  \"{value['name']}\"" if value["name"] else
-                              f"{key['key']}  @"] = value_text(value)
-    for service in state.get("services", []):
-        items["services"][service["name"]] = (
-            f"display name \"{service['display_name']}\", type {service['type']}, start "
-            f"{service['start']}, group {json.dumps(service['group'], ensure_ascii=False)}, "
-            f"image {service['image_path']}, {'running' if service['running'] else 'stopped'}"
-            + (", marked for deletion" if service["marked_for_deletion"] else ""))
-    for link in state.get("links", []):
-        items["shell links"][link["path"]] = (
-            f"not readable: {link['error']}" if "error" in link else
-            f"target {link['target']}" + (f" {link['arguments']}" if link["arguments"] else "")
-            + f", description \"{link['description']}\"")
-    for entry in state.get("files", []):
-        items["files"][entry["path"]] = ("folder" if entry["directory"] else
-                                         f"{entry['size']} bytes")
-    return items
-
-
-def changed_lines(before, after):
-    """What changed between two states, by part, as report lines."""
-    b, a = snapshot_items(before), snapshot_items(after)
-    out = {}
-    for part in a:
-        lines = []
-        for item in sorted(a[part].keys() | b[part].keys()):
-            if item not in b[part]:
-                lines.append(f"+ {item}" + (f" = {a[part][item]}" if a[part][item] else ""))
-            elif item not in a[part]:
-                lines.append(f"- {item}")
-            elif a[part][item] != b[part][item]:
-                lines.append(f"~ {item}: {b[part][item]} -> {a[part][item]}")
-        if lines:
-            out[part] = lines
-    return out
+def changed_lines(winsim, before, after):
+    """What changed between two states (winsim's JSON, or a Wine prefix's
+    read alike), by part, as report lines: winsim's own account of them
+    ('winsim changes')."""
+    with tempfile.TemporaryDirectory(prefix="rehearse-states-") as states:
+        files = [os.path.join(states, name) for name in ("before.json", "after.json")]
+        for path, state in zip(files, (before, after)):
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(state, f, ensure_ascii=False)
+        result = subprocess.run([winsim, "changes"] + files, capture_output=True)
+    if result.returncode != 0:
+        raise SystemExit(f"rehearse: winsim changes failed: "
+                         f"{result.stderr.decode('utf-8', 'replace').strip()}")
+    return json.loads(result.stdout.decode("utf-8"))
 
 
 def shown_lines(transcript, machine):
@@ -862,6 +811,7 @@ def run_once(args, names, run, machines):
     result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
     after = winsim_json(args.winsim, machine)
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
+            "winsim": args.winsim,
             "layout": args.layout,
             "code": result.returncode, "stdout": windows_text(result.stdout),
             "stderr": windows_text(result.stderr), "before": before, "after": after}
@@ -919,7 +869,7 @@ def run_report(run, report):
         out.append(f"  ERROR    exit code {code}: {why}")
         report.errors += 1
     out.append("  what changed on the machine:")
-    changes = changed_lines(run["before"], run["after"])
+    changes = changed_lines(run["winsim"], run["before"], run["after"])
     for part, lines in changes.items():
         out.append(f"    {part}:")
         out += ["      " + line for line in lines]
@@ -963,7 +913,7 @@ def rehearse(args):
 
     # What the uninstallation left of the installation, against the machine
     # before the first installation: the copied files stay, nothing else.
-    left = changed_lines(runs["first"]["before"], runs["uninstall"]["after"])
+    left = changed_lines(args.winsim, runs["first"]["before"], runs["uninstall"]["after"])
     out.append("== Left on the machine after the uninstallation (against the machine before the "
                "first installation)")
     for part, lines in left.items():
@@ -1064,7 +1014,7 @@ def wine_report(args, names, report):
         after = wine_part(after_all)
         out.append("  what changed in the Wine prefix (read from its registry files and drive C; "
                    "the parts the program changes):")
-        changes = changed_lines(before, after)
+        changes = changed_lines(args.winsim, before, after)
         for part, part_lines in changes.items():
             out.append(f"    {part}:")
             out += ["      " + line for line in part_lines]

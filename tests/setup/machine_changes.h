@@ -1,90 +1,63 @@
-// What a step or a run changed on the machine: the files and folders of its
-// drives and the registry's keys with their values, compared before and
-// after, and which of the changes lie outside the places a package owns.
+// What a step or a run changed on the machine, in the account that the
+// rehearsal's report gives (winsim/tool/changes.h): the files and folders of
+// its drives with their sizes and checksums, the registry's keys and values,
+// the services and the shell links, before and after; and which of the
+// changes lie outside the places a package owns.
 #pragma once
 #include <ctype.h>
+#include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/machine.h"
+#include "tool/changes.h"
+#include "tool/show_json.h"
+
 namespace testsupport {
 
-// Windows names in lower case ("c:\winnt\inf\mdmqiv40.inf",
-// "hklm\system\currentcontrolset\services\qiv"), each with what it holds: a
-// file's content, "<folder>", or a key's value lines.
-typedef std::map<std::string, std::string> MachineState;
+// The machine's state as 'winsim show DIR --json' gives it.
+typedef std::string MachineState;
 
 inline std::string LowerCase(std::string text) {
   for (char &c : text) c = (char)tolower((unsigned char)c);
   return text;
 }
 
+// The state of MACHINE_DIR, the machine this process points at.
 inline MachineState TakeMachineState(const std::string &machine_dir) {
-  namespace fs = std::filesystem;
-  MachineState state;
-  const fs::path drives = fs::path(machine_dir) / "drives";
-  for (const fs::directory_entry &entry : fs::recursive_directory_iterator(drives)) {
-    std::string relative = fs::relative(entry.path(), drives).string();  // "C/WINNT/inf"
-    std::string name = relative.substr(0, 1) + ":";
-    if (relative.size() > 1) name += "\\" + relative.substr(2);
-    for (char &c : name)
-      if (c == '/') c = '\\';
-    std::string content = "<folder>";
-    if (entry.is_regular_file() && entry.file_size() > 65536) {
-      // A large file (a program of the machine): its size and time will do.
-      content = std::to_string(entry.file_size()) + " bytes, written " +
-                std::to_string(entry.last_write_time().time_since_epoch().count());
-    } else if (!entry.is_directory()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      content = bytes.str();
-    }
-    state[LowerCase(name)] = content;
-  }
-  std::ifstream registry(machine_dir + "/registry.reg");
-  std::string line, key;
-  while (std::getline(registry, line)) {
-    if (line.size() > 2 && line[0] == '[' && line.back() == ']') {
-      key = LowerCase(line.substr(1, line.size() - 2));
-      if (key.compare(0, 18, "hkey_local_machine") == 0) key = "hklm" + key.substr(18);
-      state[key];
-    } else if (!key.empty() && !line.empty()) {
-      state[key] += line + "\n";
-    }
-  }
+  EXPECT_EQ(winsim::MachineDir(), machine_dir) << "the state is read of the process's machine";
+  std::string state, error;
+  EXPECT_TRUE(winsim::tool::ShowJson("all", &state, &error)) << error;
   return state;
 }
 
-// The names that were added, removed or changed between BEFORE and AFTER
-// and are not one of PLACES or below one of them.
+// The changes between BEFORE and AFTER ("registry: + KEY", "files: - PATH"
+// and the like) that do not belong to one of PLACES or to something below
+// one of them. A place is a Windows path or a registry key, HKLM for
+// HKEY_LOCAL_MACHINE; a service belongs to its key under Services.
 inline std::vector<std::string> ChangesOutside(const MachineState &before,
                                                const MachineState &after,
                                                const std::vector<std::string> &places) {
-  auto inside = [&places](const std::string &name) {
+  auto inside = [&places](std::string name) {
+    name = LowerCase(name);
     for (const std::string &place : places) {
       std::string p = LowerCase(place);
+      if (p.compare(0, 5, "hklm\\") == 0) p = "hkey_local_machine" + p.substr(4);
       if (name == p || name.compare(0, p.size() + 1, p + "\\") == 0) return true;
     }
     return false;
   };
-  std::vector<std::string> changes;
-  for (const auto &entry : before) {
-    auto now = after.find(entry.first);
-    if (now == after.end())
-      changes.push_back("removed " + entry.first);
-    else if (now->second != entry.second)
-      changes.push_back("changed " + entry.first);
-  }
-  for (const auto &entry : after)
-    if (!before.count(entry.first)) changes.push_back("added " + entry.first);
+  std::vector<winsim::tool::Change> changes;
+  std::string error;
+  EXPECT_TRUE(winsim::tool::MachineChanges(before, after, &changes, &error)) << error;
   std::vector<std::string> outside;
-  for (const std::string &change : changes)
-    if (!inside(change.substr(change.find(' ') + 1))) outside.push_back(change);
+  for (const winsim::tool::Change &change : changes) {
+    std::string where = change.where;
+    if (change.part == "services")
+      where = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + where;
+    if (!inside(where)) outside.push_back(change.part + ": " + change.line);
+  }
   return outside;
 }
 

@@ -468,6 +468,8 @@ class RelayComparisonTest(unittest.TestCase):
         image[0:2] = b"MZ"
         struct.pack_into("<I", image, 0x3C, 0x80)
         image[0x80:0x84] = b"PE\0\0"
+        struct.pack_into("<H", image, 0x80 + 20, 0xE0)  # the optional header's size
+        struct.pack_into("<H", image, 0x80 + 24, 0x10B)  # PE32
         struct.pack_into("<I", image, 0x80 + 24 + 56, 0x10000)  # size of the image
         self.image = self.pair.write("installer.exe", bytes(image))
 

@@ -20,6 +20,7 @@
 #include "core/machine.h"
 #include "files/paths.h"
 #include "shell/shell_link.h"
+#include "tool/changes.h"
 #include "tool/machine_dir.h"
 #include "tool/show_json.h"
 #include "tool/verbs.h"
@@ -174,6 +175,26 @@ int CommandShow(const std::string &dir, const std::string &what, bool json) {
   return 0;
 }
 
+// What changed between two states of 'winsim show DIR --json' saved in
+// files, as one JSON object.
+int CommandChanges(const std::string &before_file, const std::string &after_file) {
+  std::string before, after, error;
+  std::vector<winsim::tool::Change> changes;
+  for (const std::string *file : {&before_file, &after_file}) {
+    if (!winsim::ReadWholeFile(*file, file == &before_file ? &before : &after)) {
+      fprintf(stderr, "winsim changes: cannot read %s\n", file->c_str());
+      return 1;
+    }
+  }
+  if (!winsim::tool::MachineChanges(before, after, &changes, &error)) {
+    fprintf(stderr, "winsim changes: %s\n", error.c_str());
+    return 1;
+  }
+  std::string text = winsim::tool::ChangesJson(changes);
+  fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 // Runs a Windows command line in the machine, from WINDOWS_DIR when one is
 // given, else from the program's own directory; the tool's exit code is the
 // program's.
@@ -279,7 +300,8 @@ int CommandScreenshot(const std::string &dir, std::string out) {
 // arguments; every wrong call names what was wrong and ends with exit
 // code 2, and --help (of the tool or of a command) goes to standard output.
 
-const char *const kCommands[] = {"new", "show", "run", "uninstall", "reboot", "screenshot"};
+const char *const kCommands[] = {"new",    "show",       "changes", "run",
+                                 "uninstall", "reboot", "screenshot"};
 const char *const kShowParts[] = {"registry", "services", "files", "links", "transcript", "all"};
 
 template <size_t N>
@@ -380,6 +402,16 @@ int main(int argc, char **argv) {
   show->add_flag("--json", json,
                  "As one JSON object, every text in UTF-8 (there, all includes the transcript)");
 
+  std::string before_file;
+  CLI::App *changes = app.add_subcommand(
+      "changes", "What changed between two states saved from 'winsim show DIR --json'");
+  changes->add_option("BEFORE", before_file, "The state before, a file")->required();
+  changes->add_option("AFTER", text, "The state after, a file")->required();
+  changes->footer(
+      "Prints one JSON object, {PART: [LINE, ...]} for each of registry, services, shell\n"
+      "links and files that changed: '+ ITEM = WHAT' added, '- ITEM' removed,\n"
+      "'~ ITEM: WAS -> IS' changed.");
+
   CLI::App *run = app.add_subcommand("run", "Run a Windows command line in the machine in DIR");
   run->add_option("DIR", dir, "The machine's directory")->required();
   run->add_option("COMMAND_LINE", text, "The command line, such as 'C:\\PACKAGE\\installer.exe'")
@@ -456,6 +488,7 @@ int main(int argc, char **argv) {
     return CommandNew(dir, options, replace);
   }
   if (*show) return CommandShow(dir, part, json);
+  if (*changes) return CommandChanges(before_file, text);
   if (*run) return CommandRun(dir, text, *cwd_given ? cwd.c_str() : nullptr);
   if (*uninstall) return CommandUninstall(dir, text);
   if (*reboot) return CommandReboot(dir);

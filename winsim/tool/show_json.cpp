@@ -8,6 +8,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -203,13 +205,27 @@ std::string Attributes(DWORD attributes) {
   return letters;
 }
 
+// The CRC-32 of a file's bytes, as 8 hex digits; empty when it cannot be
+// read.
+std::string Checksum(const std::string &host) {
+  std::string bytes;
+  if (!ReadWholeFile(host, &bytes)) return "";
+  char digits[9];
+  snprintf(digits, sizeof digits, "%08lx",
+           crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size()));
+  return digits;
+}
+
 std::string FilesJson(const std::vector<Entry> &entries) {
   std::vector<std::string> items;
-  for (const Entry &e : entries)
+  for (const Entry &e : entries) {
+    std::string checksum = e.directory ? "" : Checksum(e.host);
     items.push_back("{\"path\": " + JsonText(e.windows) + ", \"directory\": " +
                     (e.directory ? "true" : "false") + ", \"size\": " +
                     std::to_string(e.directory ? 0 : e.size) + ", \"attributes\": \"" +
-                    Attributes(HostFileAttributes(e.host)) + "\"}");
+                    Attributes(HostFileAttributes(e.host)) + "\"" +
+                    (checksum.empty() ? "" : ", \"crc32\": \"" + checksum + "\"") + "}");
+  }
   return Joined(items);
 }
 
@@ -261,8 +277,15 @@ bool ShowJson(const std::string &what, std::string *json, std::string *error) {
   }
   if (all || what == "services") parts.push_back("\"services\": " + ServicesJson());
   std::vector<Entry> entries;
-  if (all || what == "links" || what == "files")
-    Walk(MachineFile("drives/C"), "C:", &entries);
+  if (all || what == "links" || what == "files") {
+    // Every drive that is a folder of the machine's drives/, in letter order.
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+      std::string host = MachineFile("drives/") + letter;
+      struct stat st;
+      if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        Walk(host, std::string(1, letter) + ":", &entries);
+    }
+  }
   if (all || what == "links") parts.push_back("\"links\": " + LinksJson(entries));
   if (all || what == "files") parts.push_back("\"files\": " + FilesJson(entries));
   if (all || what == "transcript") parts.push_back("\"transcript\": " + TranscriptJson());

@@ -19,7 +19,9 @@ namespace tool {
 //               "running", "marked_for_deletion", "open_handles"}]
 //   links:      [{"path", "target", "description", "arguments",
 //               "working_dir"}] or {"path", "error"} for a broken one
-//   files:      [{"path", "directory", "size", "attributes"}] of drive C
+//   files:      [{"path", "directory", "size", "attributes", "crc32"}] of
+//               every drive in the machine's drives/ folder; "crc32", the
+//               CRC-32 of a file's bytes as 8 hex digits, only for a file
 //   transcript: [LINE, ...] of transcript.log
 // False with a message in *error when the registry file cannot be read.
 bool ShowJson(const std::string &what, std::string *json, std::string *error);

@@ -98,7 +98,7 @@ TEST_F(ToolTest, CommandLine) {
   };
   const std::string fresh = dir_ + "/fresh";
   const Case cases[] = {
-      {{}, 2, false, {"name a command: new, show, run, uninstall, reboot, screenshot"}},
+      {{}, 2, false, {"name a command: new, show, changes, run, uninstall, reboot, screenshot"}},
       {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
       {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
       {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
@@ -427,4 +427,68 @@ TEST_F(ToolTest, ShowAsJsonConvertsTheCodePage) {
   ASSERT_EQ(Call({"show", dir_, "services", "--json"}, &out, &err), 0) << err;
   EXPECT_EQ(out.find("\"registry\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"services\": ["), std::string::npos) << out;
+}
+
+// 'changes' sets two saved states side by side: each part's added, removed
+// and changed items in name order, a file of the same size whose bytes
+// changed, and nothing for what stayed, for the transcript, or for the bytes
+// of a shell link that stayed the same link.
+TEST_F(ToolTest, ChangesBetweenTwoStates) {
+  const std::string before =
+      "{\"registry\": [{\"key\": \"HKEY_LOCAL_MACHINE\\\\A\", \"values\": ["
+      "{\"name\": \"\", \"type\": \"REG_SZ\", \"data\": \"x\"},"
+      "{\"name\": \"N\", \"type\": \"REG_DWORD\", \"data\": 1}]},"
+      "{\"key\": \"HKEY_LOCAL_MACHINE\\\\Gone\", \"values\": []}],"
+      " \"services\": [{\"name\": \"s\", \"display_name\": \"S\", \"type\": 1, \"start\": 2,"
+      " \"group\": null, \"image_path\": \"C:\\\\s.sys\", \"running\": false,"
+      " \"marked_for_deletion\": false}],"
+      " \"links\": [{\"path\": \"C:\\\\y.lnk\", \"target\": \"C:\\\\t.exe\", \"description\": \"d\","
+      " \"arguments\": \"-u\", \"working_dir\": \"\"}],"
+      " \"files\": [{\"path\": \"C:\\\\same.txt\", \"directory\": false, \"size\": 3,"
+      " \"crc32\": \"00000001\"}, {\"path\": \"C:\\\\kept.txt\", \"directory\": false,"
+      " \"size\": 3, \"crc32\": \"00000002\"}, {\"path\": \"C:\\\\y.lnk\", \"directory\": false,"
+      " \"size\": 80, \"crc32\": \"00000003\"}],"
+      " \"transcript\": [\"one\"]}";
+  const std::string after =
+      "{\"registry\": [{\"key\": \"HKEY_LOCAL_MACHINE\\\\A\", \"values\": ["
+      "{\"name\": \"\", \"type\": \"REG_SZ\", \"data\": \"x\"},"
+      "{\"name\": \"N\", \"type\": \"REG_DWORD\", \"data\": 2},"
+      "{\"name\": \"L\", \"type\": \"REG_MULTI_SZ\", \"data\": [\"a\", \"b\\\"\"]}]}],"
+      " \"services\": [{\"name\": \"s\", \"display_name\": \"S\", \"type\": 1, \"start\": 2,"
+      " \"group\": \"G\", \"image_path\": \"C:\\\\s.sys\", \"running\": true,"
+      " \"marked_for_deletion\": true}],"
+      " \"links\": [{\"path\": \"C:\\\\x.lnk\", \"error\": \"not a readable shell link\"},"
+      " {\"path\": \"C:\\\\y.lnk\", \"target\": \"C:\\\\t.exe\", \"description\": \"d\","
+      " \"arguments\": \"-u\", \"working_dir\": \"\"}],"
+      " \"files\": [{\"path\": \"C:\\\\same.txt\", \"directory\": false, \"size\": 3,"
+      " \"crc32\": \"00000009\"}, {\"path\": \"C:\\\\kept.txt\", \"directory\": false,"
+      " \"size\": 3, \"crc32\": \"00000002\"}, {\"path\": \"C:\\\\y.lnk\", \"directory\": false,"
+      " \"size\": 80, \"crc32\": \"00000004\"}, {\"path\": \"C:\\\\D\", \"directory\": true,"
+      " \"size\": 0}],"
+      " \"transcript\": [\"one\", \"two\"]}";
+  WriteFile(dir_ + "/before.json", before);
+  WriteFile(dir_ + "/after.json", after);
+  std::string out, err;
+  ASSERT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/after.json"}, &out, &err), 0) << err;
+  EXPECT_EQ(out,
+            "{\"registry\": ["
+            "\"+ HKEY_LOCAL_MACHINE\\\\A  \\\"L\\\" = REG_MULTI_SZ [\\\"a\\\", \\\"b\\\\\\\"\\\"]\","
+            "\"~ HKEY_LOCAL_MACHINE\\\\A  \\\"N\\\": REG_DWORD 1 -> REG_DWORD 2\","
+            "\"- HKEY_LOCAL_MACHINE\\\\Gone\"],\n"
+            " \"services\": [\"~ s: display name \\\"S\\\", type 1, start 2, group null, image "
+            "C:\\\\s.sys, stopped -> display name \\\"S\\\", type 1, start 2, group \\\"G\\\", "
+            "image C:\\\\s.sys, running, marked for deletion\"],\n"
+            " \"shell links\": [\"+ C:\\\\x.lnk = not readable: not a readable shell link\"],\n"
+            " \"files\": [\"+ C:\\\\D = folder\","
+            "\"~ C:\\\\same.txt: 3 bytes -> 3 bytes, other content\"]}\n");
+
+  // The same state twice: nothing changed.
+  ASSERT_EQ(Call({"changes", dir_ + "/after.json", dir_ + "/after.json"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "{}\n");
+
+  WriteFile(dir_ + "/broken.json", "{\"registry\": [{\"values\": []}]}");
+  EXPECT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/broken.json"}, &out, &err), 1);
+  EXPECT_NE(err.find("winsim changes: not a machine's state"), std::string::npos) << err;
+  EXPECT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/none.json"}, &out, &err), 1);
+  EXPECT_NE(err.find("winsim changes: cannot read"), std::string::npos) << err;
 }
