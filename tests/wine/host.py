@@ -38,10 +38,12 @@ class HostSide:
 @dataclass
 class HostRun:
     """What a host run left: its exit code, its trace and its machine
-    (removed once the run's hooks have read it)."""
+    (removed once the run's hooks have read it), and the winsim program
+    that reads that machine."""
     exit_code: int
     trace: str
     machine: str
+    winsim: str
 
 
 def _quiet(argv, log, cwd=ROOT):
@@ -136,7 +138,7 @@ def host_run(ctx, side, scenario, run, names):
     code = winsim_run(side.winsim, machine, command, cwd, run.host_answers, trace,
                       os.path.join(ctx.out, f"{ctx.name}-{run.name}.host.txt"))
     ctx.log(f"host run {run.name}: exit code {code} (answers {run.host_answers})")
-    return HostRun(code, trace, machine)
+    return HostRun(code, trace, machine, side.winsim)
 
 
 def compare_calls(ctx, side, run_name, wine_log, trace):

@@ -103,9 +103,9 @@ class Context:
 # Hooks called after each run of a scenario, with the context, the
 # scenario, the run's row, what the Wine run left (program.RunResult, its
 # prefix still there), the winsim run's (host.HostRun, its machine still
-# there) and the Wine machine (endstate.Machine): the place for reading
-# and comparing the end states.
-AFTER_RUN = []
+# there), the Wine machine (endstate.Machine) and the names the run used:
+# the place for reading and comparing the end states.
+AFTER_RUN = [endstate.compare_end_state]
 
 
 class Setting:
@@ -232,7 +232,7 @@ def play_run(ctx, setting, scenario, run, machine, names):
     host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
     try:
         for hook in AFTER_RUN:
-            hook(ctx, scenario, run, result, host_result, machine)
+            hook(ctx, scenario, run, result, host_result, machine, names)
     finally:
         shutil.rmtree(host_result.machine, ignore_errors=True)
 

@@ -359,6 +359,16 @@ def run_all(options, package, out, work):
                 n += 1
                 c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
         print(f"== call comparison: {n} runs, {c} calls compared, {d} differences, {k} of them known")
+    summary = os.path.join(work, "end-state.txt")
+    if os.path.isfile(summary):
+        n = keys = files = d = k = unused = 0
+        with open(summary) as f:
+            for line in f:
+                fields = [int(x) for x in line.split()[1:]]
+                n, keys, files = n + 1, keys + fields[0], files + fields[1]
+                d, k, unused = d + fields[2], k + fields[3], unused + fields[4]
+        print(f"== end states: {n} runs, {keys} keys and {files} files compared, {d} differences, "
+              f"{k} of them known" + (f", {unused} entries unused" if unused else ""))
     if failures == 0:
         print(f"== all checks passed; screenshots and logs: {out}")
         return 0
