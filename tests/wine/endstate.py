@@ -171,19 +171,21 @@ def end_state_names(names):
 
 
 def wine_end_state(machine, names):
-    """The prefix's end state as tools/end_state.py reads it: the service's
-    run state from Wine's service manager (sc query; the session of
-    the run has ended by then: Wine ends a session when its last program
-    has, and its drivers with it, so the state read is the one a restart
-    leaves), then the registry and files from the prefix's own files (its
-    server stopped, so that they are written), and the links of the
-    program's Start-menu folder read with lnkinfo."""
+    """The prefix's end state as tools/end_state.py reads it. Wine ends a
+    session shortly after its last program, and the session's drivers with
+    it, writing the registry files as its server ends: that end is waited
+    for (what is read is what a restart leaves), the registry and files
+    are read from the prefix's own files, the service's run state is asked
+    of Wine's service manager (sc query, in a new session, as after a
+    restart; the next run of the scenario finds that session there) when
+    the service is there at all, and the links of the program's Start-menu
+    folder are read with lnkinfo."""
     wine_prefix.wait_wine(machine.prefix, seconds=15)
-    state = machine.service_state(names["ServiceName"])
     found = wineprefix.read_state(machine.prefix)
     machine.forget()
     for service in found["services"]:
         if service["name"].lower() == names["ServiceName"].lower():
+            state = machine.service_state(names["ServiceName"])
             service["running"] = state == "4" if state else None
     folder = end_state.fold(f"{names['LinkFolder']}\\")
     found["links"] = [end_state.read_link(machine.path(f["path"]), f["path"])

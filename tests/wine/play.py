@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -216,8 +217,17 @@ def play_run(ctx, setting, scenario, run, machine, names):
     def on_open(w):
         checks.make_checks(checks.Env(ctx, machine, names), w.while_open)
 
-    result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
-                                 run.exit_wait)
+    # The host run needs nothing of the Wine run: made meanwhile.
+    side = setting.sides[scenario.package]
+    host_results = []
+    host_thread = threading.Thread(
+        target=lambda: host_results.append(host.host_run(ctx, side, scenario, run, names)))
+    host_thread.start()
+    try:
+        result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
+                                     run.exit_wait)
+    finally:
+        host_thread.join()
     if run.title:
         ctx.log(run.title)
     env = checks.Env(ctx, machine, names, result)
@@ -227,8 +237,7 @@ def play_run(ctx, setting, scenario, run, machine, names):
     if scenario.unchanged:
         extra = tuple(checks.calls(f, 0) for f in scenarios.CHANGING_CALLS)
     checks.make_checks(env, tuple(run.checks) + extra)
-    side = setting.sides[scenario.package]
-    host_result = host.host_run(ctx, side, scenario, run, names)
+    host_result = host_results[0]
     host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
     try:
         for hook in AFTER_RUN:

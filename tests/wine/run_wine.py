@@ -21,7 +21,7 @@ Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [-
   --out DIR      where screenshots and logs go (default: a new folder in
                  ${TMPDIR:-/tmp})
   --jobs N       how many scenarios run at once (default: the number of
-                 processors, at most 4)
+                 processors, at most 6)
   --keep         keep the Wine prefixes (in the output folder)
   SCENARIO       any of the names below (default: all). Those marked
                  "installed" start from a copy of the machine that install
@@ -168,7 +168,7 @@ class Usage(Exception):
 
 def parse(argv):
     options = {"package": "", "package2": "", "out": "", "keep": False,
-               "jobs": str(min(os.cpu_count() or 2, 4)), "scenarios": []}
+               "jobs": str(min(os.cpu_count() or 2, 6)), "scenarios": []}
     i = 0
     while i < len(argv):
         a = argv[i]
