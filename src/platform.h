@@ -11,11 +11,14 @@
 #include <io.h>
 #else
 #include "winsim.h"
-// The program's own sources (not the tests that include its headers) call
-// the platform through the call trace's layer.
-#ifdef WINSIM_TRACE_CALLS
-#include "winsim/trace.h"
 #endif
+
+// The program's own sources (not the tests that include its headers) call
+// the platform through the call layer, made from src/calls.table: on the
+// host always, on Windows in installer-traced.exe (installer.exe calls the
+// system directly).
+#ifdef WINSIM_TRACE_CALLS
+#include "calls_layer.h"
 #endif
 
 #include <stdarg.h>

@@ -16,17 +16,25 @@ For a kernel driver (--kind driver):
   - with --returns-success, an entry point whose first return pops the two
     stdcall arguments with eax cleared just before it (STATUS_SUCCESS).
 
-The allowed list holds one "dll function" pair per line; "#" starts a
-comment. The import table is read with objdump -p (mingw's objdump).
+The allowed imports come from the table of the program's calls (--table
+src/calls.table: every row but the interfaces' methods) and from lists of
+one "dll function" pair per line ("#" starts a comment; --allowed LIST),
+both as many times as needed. The import table is read with objdump -p
+(mingw's objdump).
 
-Usage: check_imports.py [--objdump PROG] [--allowed LIST] [--kind gui|driver]
-                        [--max-size BYTES] [--returns-success] IMAGE...
+Usage: check_imports.py [--objdump PROG] [--table TABLE] [--allowed LIST]
+                        [--kind gui|driver] [--max-size BYTES]
+                        [--returns-success] IMAGE...
 Exit status 0 when every image passes, 1 otherwise; each fault is printed.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calls  # noqa: E402
 
 
 # The DLLs that Windows NT 4.0 ships and a program of this package may use.
@@ -34,8 +42,18 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll",
                "shell32.dll", "ole32.dll", "msvcrt.dll"}
 
 
-def load_allowed(path):
-    allowed = {}
+def load_table(path, allowed):
+    try:
+        table = calls.read(path)
+    except calls.TableError as e:
+        raise SystemExit(str(e))
+    for dll, function in calls.imports(table):
+        allowed.setdefault(dll, set()).add(function)
+    return allowed
+
+
+def load_allowed(path, allowed=None):
+    allowed = {} if allowed is None else allowed
     with open(path, encoding="ascii") as f:
         for number, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
@@ -166,16 +184,23 @@ def check(image, args, allowed):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
-    parser.add_argument("--allowed", help="list of allowed 'dll function' pairs")
+    parser.add_argument("--allowed", action="append", default=[],
+                        help="list of allowed 'dll function' pairs")
+    parser.add_argument("--table", action="append", default=[],
+                        help="table of calls whose functions are allowed")
     parser.add_argument("--kind", choices=["gui", "driver"], default="gui")
     parser.add_argument("--max-size", type=int)
     parser.add_argument("--returns-success", action="store_true")
     parser.add_argument("--list", action="store_true", help="print every import")
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
-    if args.kind == "gui" and not args.allowed:
-        parser.error("--allowed is needed for --kind gui")
-    allowed = load_allowed(args.allowed) if args.allowed else {}
+    if args.kind == "gui" and not args.allowed and not args.table:
+        parser.error("--allowed or --table is needed for --kind gui")
+    allowed = {}
+    for path in args.table:
+        load_table(path, allowed)
+    for path in args.allowed:
+        load_allowed(path, allowed)
 
     failed = False
     for image in args.images:

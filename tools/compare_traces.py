@@ -283,8 +283,10 @@ def read_wine(log_path, image_path):
     return calls
 
 
+# What the call handed back (" -> ...") and the failure switch's mark are
+# not compared here.
 LINE_RE = re.compile(r"^(\d+) (\d+) (\d+) ([A-Za-z0-9_]+\.[A-Za-z0-9_]+)\((.*)\)"
-                     r"(?: = ([0-9a-f]+))?(?: error (\d+))?$")
+                     r"(?: = (-|[0-9a-f]+))?(?: error (\d+))?(?: -> .*?)?(?: failed)?$")
 
 
 def read_winsim(trace_path):
@@ -294,7 +296,7 @@ def read_winsim(trace_path):
             m = LINE_RE.match(line)
             if not m:
                 raise SystemExit("%s: not a line of the call trace: %s" % (trace_path, line))
-            result = int(m.group(6), 16) if m.group(6) else None
+            result = int(m.group(6), 16) if m.group(6) not in (None, "-") else None
             call = Call(int(m.group(2)), m.group(4), [parse_arg(a) for a in split_args(m.group(5))],
                         result)
             numbered.append((int(m.group(1)), call))
@@ -348,7 +350,8 @@ def form_value(kind, arg, names, windir_length):
     if kind == "v":
         return "%x" % (number & 0xFFFFFFFF)
     if kind == "p":
-        return "NULL" if number == 0 else "ptr"
+        # Bytes passed in are written as their text: a pointer that is not null.
+        return "NULL" if number == 0 and tag != "s" else "ptr"
     if kind == "b":
         return "0" if number == 0 else "1"
     if kind == "w":

@@ -862,6 +862,7 @@ def run_once(args, names, run, machines):
     result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
     after = winsim_json(args.winsim, machine)
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
+            "layout": args.layout,
             "code": result.returncode, "stdout": windows_text(result.stdout),
             "stderr": windows_text(result.stderr), "before": before, "after": after}
 
@@ -890,6 +891,10 @@ def run_report(run, report):
     unused = run["answers"][used:]
     if unused:
         out.append(f"  answers not used: {','.join(unused)}")
+    if any(line.startswith("window created:") for line in transcript):
+        picture = find_file(run["layout"], PICTURE)
+        out.append(f"  background picture: C:\\PACKAGE\\{picture} (see the package checks)" if picture
+                   else f"  background picture: none (the package has no {PICTURE})")
     out.append("  shown and answered:")
     out += ["  " + line for shown in shown_lines(transcript, run["machine"])
             for line in shown.split("\n")]
