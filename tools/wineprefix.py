@@ -12,7 +12,10 @@ from what 'wine reg export' writes (UTF-16, so every letter is kept):
 read_export.
 
 Whether a service runs is not kept in the registry: "running" is None
-(unknown) unless the caller learns it from Wine's service manager.
+(unknown) unless the caller learns it from Wine's service manager. Wine
+keeps a service's mark for deletion in its service manager alone:
+"marked_for_deletion" is True where the key holds DeleteFlag 1, as NT
+writes it, else None (unknown).
 Attributes are those Wine reports: archive for every file, read-only for
 a file nobody may write, hidden and system from the DOS attributes Wine
 keeps beside the file (the user.DOSATTRIB extended attribute) and hidden
@@ -189,7 +192,8 @@ def read_services(registry):
                          "type": values.get("type"), "start": values.get("start"),
                          "error_control": values.get("errorcontrol"),
                          "group": values.get("group"), "image_path": values.get("imagepath", ""),
-                         "running": None, "marked_for_deletion": values.get("deleteflag") == 1})
+                         "running": None,
+                         "marked_for_deletion": True if values.get("deleteflag") == 1 else None})
     return services
 
 

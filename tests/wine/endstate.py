@@ -171,18 +171,19 @@ def end_state_names(names):
 
 
 def wine_end_state(machine, names):
-    """The prefix's end state as tools/end_state.py reads it. Wine ends a
-    session shortly after its last program, and the session's drivers with
-    it, writing the registry files as its server ends: that end is waited
-    for (what is read is what a restart leaves), the registry and files
-    are read from the prefix's own files, the service's run state is asked
-    of Wine's service manager (sc query, in a new session, as after a
-    restart; the next run of the scenario finds that session there) when
-    the service is there at all, and the links of the program's Start-menu
-    folder are read with lnkinfo."""
-    wine_prefix.wait_wine(machine.prefix, seconds=15)
-    found = wineprefix.read_state(machine.prefix)
+    """The prefix's end state as tools/end_state.py reads it, while the
+    scenario's session goes on (as the machine is when the program has
+    ended): the service's key and the uninstall entry through 'wine reg
+    export', the service's run state from Wine's service manager (sc
+    query), the files of drive C, and the links of the program's Start-menu
+    folder read with lnkinfo."""
     machine.forget()
+    registry = []
+    for key in (names["ServiceKey"], names["UninstallKey"]):
+        registry += [{"key": name, "values": values}
+                     for name, values in (machine.tree(key) or {}).values()]
+    found = {"registry": registry, "services": wineprefix.read_services(registry),
+             "files": wineprefix.read_files(machine.prefix)}
     for service in found["services"]:
         if service["name"].lower() == names["ServiceName"].lower():
             state = machine.service_state(names["ServiceName"])

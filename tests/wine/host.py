@@ -27,12 +27,14 @@ COMPARE = os.path.join(ROOT, "tools", "compare_traces.py")
 class HostSide:
     """A package's host side: the winsim program (build/.../winsim), a fresh
     machine with the package in C:\\pkg, the machine an installation left
-    (None where no scenario starts installed), and the Windows image whose
-    relay log the comparer reads."""
+    (None where no scenario starts installed), the Windows image whose
+    relay log the comparer reads, and the traced build of that program
+    (installer-traced.exe), whose trace under Wine is set beside winsim's."""
     winsim: str
     fresh: str
     installed: str
     image: str
+    traced: str
 
 
 @dataclass
@@ -89,26 +91,28 @@ def make_sample_side(work, package, log):
                   os.devnull, output) != 0:
         with open(output, errors="replace") as f:
             return None, "the host installation failed\n" + f.read()
-    return HostSide(winsim, fresh, installed, os.path.join(package, "installer.exe")), None
+    return HostSide(winsim, fresh, installed, os.path.join(package, "installer.exe"),
+                    os.path.join(ROOT, "build", "nt4", "installer-traced.exe")), None
 
 
-def make_package2_sides(work, out, package_dir, setup_program):
-    """The second package built from its description: installer.exe in
-    build/nt4-NAME, the host program in build/host-NAME and a fresh
-    machine with that package. Returns (layout, HostSide, None) or
-    (None, None, an error text)."""
+def make_package_sides(work, out, key, package_dir, setup_program):
+    """A package built from its description for the scenario KEY: its
+    installer.exe and installer-traced.exe in build/nt4-NAME, the host
+    program in build/host-NAME and a fresh machine with that package.
+    Returns (layout, HostSide, None) or (None, None, an error text)."""
     name = os.path.basename(package_dir)
     nt4, host_build = os.path.join(ROOT, "build", f"nt4-{name}"), os.path.join(ROOT, "build", f"host-{name}")
-    log = os.path.join(out, "package2-build.log")
+    log = os.path.join(out, f"{key}-build.log")
     if not (_quiet(["cmake", "--preset", "nt4", "-B", nt4, f"-DSETUP_PACKAGE={package_dir}"], log) and
-            _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package"], log)):
-        return None, None, f"the second package did not build (see {log})"
-    log = os.path.join(out, "package2-host-build.log")
+            _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package", "installer-traced"],
+                   log)):
+        return None, None, f"the package {package_dir} did not build (see {log})"
+    log = os.path.join(out, f"{key}-host-build.log")
     if not (_quiet(["cmake", "--preset", "host", "-B", host_build, f"-DSETUP_PACKAGE={package_dir}"], log) and
             _quiet(["cmake", "--build", host_build, "-j4", "--target", "setup_package", "winsim"], log)):
-        return None, None, f"the second package's host program did not build (see {log})"
+        return None, None, f"the host program of {package_dir} did not build (see {log})"
     winsim = os.path.join(host_build, "winsim")
-    fresh = os.path.join(work, "host-fresh-package2")
+    fresh = os.path.join(work, f"host-fresh-{key}")
     if not _quiet([winsim, "new", fresh], log):
         return None, None, "winsim could not make a machine"
     pkg = os.path.join(fresh, "drives", "C", "pkg")
@@ -117,7 +121,8 @@ def make_package2_sides(work, out, package_dir, setup_program):
     for f in os.listdir(layout):
         shutil.copy(os.path.join(layout, f), pkg)
     nt4_layout = os.path.join(nt4, "package")
-    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program)), None
+    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program),
+                                os.path.join(nt4, "installer-traced.exe")), None
 
 
 def host_run(ctx, side, scenario, run, names):

@@ -272,18 +272,22 @@ def prepare(options, package, out, work):
     print("== making the template prefix", flush=True)
     jobs = {"template": lambda: make_template(work, out, traced),
             "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
-    package2 = None
-    if "package2" in chosen:
-        package2 = os.path.abspath(options["package2"] or os.path.join(ROOT, "packages", "acme"))
+    extra = {}
+    for key, default in scenarios.EXTRA_PACKAGES.items():
+        if key not in {scenarios.BY_NAME[s].package for s in chosen}:
+            continue
+        description = os.path.abspath((options["package2"] if key == "package2" else "") or
+                                      os.path.join(ROOT, "packages", default))
         try:
-            builtin, _ = scenarios.package_tool.read_description(package2)
+            builtin, _ = scenarios.package_tool.read_description(description)
         except (OSError, scenarios.package_tool.DescriptionError) as e:
             print(e, file=sys.stderr)
             return None
-        print(f"== building {package2} into "
-              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(package2))}", flush=True)
-        jobs["package2"] = lambda: host.make_package2_sides(work, out, package2,
-                                                            builtin["SetupProgram"])
+        print(f"== building {description} into "
+              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(description))}", flush=True)
+        extra[key] = description
+        jobs[key] = (lambda key=key, description=description, setup=builtin["SetupProgram"]:
+                     host.make_package_sides(work, out, key, description, setup))
     if "stuck" in chosen:
         jobs["stuck"] = lambda: machines.build_stuck_driver(os.path.join(work, "qivstuck.sys"))
     results = in_parallel(jobs)
@@ -300,12 +304,12 @@ def prepare(options, package, out, work):
           flush=True)
     packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
                            "layout": package, "side": side.__dict__}}
-    if package2:
-        layout, side2, error = parts("package2", 3)
+    for key, description in extra.items():
+        layout, side2, error = parts(key, 3)
         if error:
             print(error, file=sys.stderr)
             return None
-        packages["package2"] = {"description": package2, "layout": layout, "side": side2.__dict__}
+        packages[key] = {"description": description, "layout": layout, "side": side2.__dict__}
     if results.get("stuck"):
         # The scenario reports the missing fixture itself.
         print(results["stuck"], file=sys.stderr)
