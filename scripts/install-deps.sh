@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xdotool x11-utils
   liblnk-utils icoutils imagemagick
+  python3-pytest
 )
 
 missing=()

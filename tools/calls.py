@@ -8,7 +8,7 @@ the trace comparer. docs/calls.md describes the table's rows.
     table.calls            # [Call], in the table's order
     table.by_name["kernel32.GetVersionExA"]
     table.structs["RECT"]  # [(field, kind)]
-    calls.signatures(table)  # {"kernel32.CloseHandle": ("h:object", "b"), ...}
+    calls.signatures(table)  # {"kernel32.CloseHandle": (["h:object"], "b", {}, 0), ...}
     calls.imports(table)     # {("kernel32.dll", "CloseHandle"), ...}
 
 A malformed table raises TableError with the file, line and what is wrong.
@@ -300,23 +300,67 @@ def read(path):
         return parse(f.read(), path)
 
 
-def _compare_kind(kind, group):
-    return {"num": "v", "code": "v", "hresult": "v", "bool": "b", "ptr": "p", "len": "w",
-            "void": "-", "str": "s", "wstr": "s", "guid": "g", "bytes": "p", "out": "p",
-            "inout": "p"}.get(kind, "h:%s" % group if kind == "handle" else None)
+# How the comparer reads the table's kinds: v a value; s a text or bytes; p
+# a pointer (null or not); b a truth value; w a length that may hold the
+# Windows directory; h:GROUP a handle named by its group; g an identifier;
+# - nothing.
+_IN_KINDS = {"num": "v", "ptr": "p", "str": "s", "wstr": "s", "bytes": "s", "guid": "g",
+             "out": "p", "inout": "p"}
+_RESULT_KINDS = {"num": "v", "code": "v", "hresult": "v", "bool": "b", "ptr": "p", "len": "w",
+                 "void": "-"}
+_FIELD_KINDS = {"num": "v", "str": "s"}
+
+
+def _struct_kinds(table, struct, prefix, kinds):
+    for field, kind in table.structs[struct]:
+        path = "%s.%s" % (prefix, field)
+        if kind.startswith("struct/"):
+            _struct_kinds(table, kind[len("struct/"):], path, kinds)
+        elif kind.startswith("handle/"):
+            kinds[path] = "h:" + kind[len("handle/"):]
+        else:
+            kinds[path] = _FIELD_KINDS[kind]
 
 
 def signatures(table):
-    """The comparer's kinds of each traced function's arguments and result:
-    v a value; s a text; p a pointer (null or not); b a truth value; w a
-    length that holds the Windows directory's; h:GROUP a handle named by
-    its group; g an identifier; - nothing."""
+    """The comparer's reading of each traced call, functions and methods:
+    {name: (argument kinds, result kind, {out: kind}, failure)}. A method's
+    object comes first on its line (h:com, the group of COM objects); a
+    number that gives the length of a text or bytes is w; the outs are named
+    as the trace names them, a structure's fields as NAME.Field; failure is
+    the result by which the call fails when it reports why by the last
+    error, else None."""
     result = {}
     for call in table.calls:
-        if call.untraced or call.method:
+        if call.untraced:
             continue
-        args = " ".join(_compare_kind(a.kind, a.group) for a in call.args)
-        result[call.name] = (args, _compare_kind(call.result_kind, call.result_group))
+        lengths = {a.length for a in call.args if a.length} | \
+            {a.filled[1:] for a in call.args if a.filled and a.filled.startswith("*")}
+        args = ["h:com"] if call.method else []
+        outs = {}
+        for a in call.args:
+            if a.kind == "handle":
+                args.append("h:" + a.group)
+            elif a.kind == "num" and a.name in lengths:
+                args.append("w")
+            else:
+                args.append(_IN_KINDS[a.kind])
+            if a.kind not in ("out", "inout"):
+                continue
+            if a.out == "dword":
+                outs[a.name] = "w" if a.name in lengths else "v"
+            elif a.out == "handle":
+                outs[a.name] = "h:" + a.group
+            elif a.out == "iface":
+                outs[a.name] = "h:com"
+            elif a.out == "struct":
+                _struct_kinds(table, a.struct, a.name, outs)
+            else:
+                outs[a.name] = "s"
+        kind = ("h:" + call.result_group if call.result_kind == "handle"
+                else _RESULT_KINDS[call.result_kind])
+        failure = call.fail if call.error == "last" else None
+        result[call.name] = (args, kind, outs, failure)
     return result
 
 

@@ -1,137 +1,488 @@
 #!/usr/bin/env python3
-"""Sets Wine's relay trace of installer.exe beside winsim's call trace of the
-host program in the same scenario and lists every difference.
+"""Compares the calls of installer.exe under Wine with those of the host
+program on winsim, or the shipped installer.exe's calls with those of its
+traced build. See docs/comparison.md for what is compared and how to read
+a difference.
 
-  compare_traces.py --scenario NAME --wine LOG --image installer.exe \
-                    --winsim TRACE --known tests/wine/known-differences.txt
+  compare_traces.py full  --run SCENARIO/VARIANT --wine TRACE --winsim TRACE
+                          --known tests/wine/known-differences.txt [--summary FILE]
+  compare_traces.py calls --run SCENARIO/VARIANT --relay LOG --image installer.exe
+                          --trace TRACE [--summary FILE]
 
-From the relay log only the calls of installer.exe's own process (found by
-the loader's line for its image) that installer.exe itself makes are taken:
-those whose return address lies in its image, and those that its window
-procedures make as their last act (a tail call returns straight into the
-system). Both traces are brought to one form (see README, "The call trace
-and the comparison"):
+full: the trace that build/nt4/installer-traced.exe wrote under Wine against
+the one the host program wrote on winsim, call by call and field by field:
+arguments, result, last error and what the call handed back.
 
-- the portable run-time functions (strlen, strcmp, ...) are left out: they
-  are no platform calls, and each compiler inlines its own share of them;
-- DefWindowProcA is compared only for the messages a window gets at its
-  creation (WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE); the rest is the
-  system's own traffic with the window (activation, focus, frames);
-- a paint (the window procedure's IsWindow and GetClientRect, then
-  BeginPaint to EndPaint) is taken out of its thread's calls: how often and
-  when a window is repainted is the system's timing. The paints are
-  compared as a sequence of their own with repeats collapsed;
-- handles get stable names by kind in the order they first appear (key1,
-  sc1, window1, ...), pointers compare only as null or not, and the Windows
-  directory (C:\\windows under Wine, C:\\WINNT on winsim) reads %windir%;
-- methods called through a COM object's table are not exports: Wine's relay
-  cannot show them, so they are counted but not compared.
+calls: Wine's relay log (WINEDEBUG=+relay) of the shipped installer.exe
+against the trace of the traced build in the same scenario: the same calls
+in the same order, by name, which shows that the tracing layer changes
+nothing else the program does.
 
-Every difference is a missing call (in Wine's trace, not in winsim's), an
-extra call, or another argument or result of a call that both made at the
-same place. A difference that an entry of the known list covers is counted
-as known; any other fails the comparison (exit status 1).
+Exit status: 0 when the two agree (every difference named by an entry of the
+known list, every entry of the run used), 1 when they do not, 2 when an
+input cannot be read.
 """
 import argparse
-import os
 import difflib
+import os
 import re
 import struct
 import sys
 
-PORTABLE = {"strlen", "strcmp", "strncmp", "strncpy", "strstr", "malloc", "free", "memcpy",
-            "memset", "memmove", "atoi", "_snprintf"}
-CREATION_MESSAGES = {0x24, 0x81, 0x83}
+# ----------------------------------------------------------------- the calls
+# Each traced call's kinds come from the table of the program's calls
+# (src/calls.table, read by tools/calls.py: see its signatures() for the
+# kinds). The rules below are the comparer's own.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import calls as table_of_calls  # noqa: E402
 
-# The kinds of each function's arguments and of its result:
-#   v a value compared as it is; s a text; p a pointer (null or not);
-#   b a truth value (zero or not); w a length that includes the Windows
-#   directory; h:KIND a handle named by kind; - nothing.
-SIGNATURES = {
-    "kernel32.GetLastError": ("", "v"),
-    "kernel32.SetLastError": ("v", "-"),
-    "kernel32.CloseHandle": ("h:object", "b"),
-    "kernel32.GetVersionExA": ("p", "b"),
-    "kernel32.GetCommandLineA": ("", "p"),
-    "kernel32.GetStartupInfoA": ("p", "-"),
-    "kernel32.GetModuleHandleA": ("s", "h:module"),
-    "kernel32.ExitProcess": ("v", "-"),
-    "kernel32.Sleep": ("v", "-"),
-    "kernel32.FormatMessageA": ("v p v v p v p", "v"),
-    "kernel32.MultiByteToWideChar": ("v v s v p v", "w"),
-    "kernel32.CreateProcessA": ("s s p p v v p s p p", "b"),
-    "kernel32.WaitForSingleObject": ("h:object v", "v"),
-    "kernel32.GetExitCodeProcess": ("h:object p", "b"),
-    "msvcrt._beginthread": ("p v p", "p"),
-    "msvcrt._endthread": ("", "-"),
-    "kernel32.CreateFileA": ("s v v p v v p", "h:object"),
-    "kernel32.ReadFile": ("h:object p v p p", "b"),
-    "kernel32.GetFileSize": ("h:object p", "v"),
-    "kernel32.GetFileAttributesA": ("s", "v"),
-    "kernel32.SetFileAttributesA": ("s v", "b"),
-    "kernel32.CopyFileA": ("s s v", "b"),
-    "kernel32.DeleteFileA": ("s", "b"),
-    "kernel32.CreateDirectoryA": ("s p", "b"),
-    "kernel32.RemoveDirectoryA": ("s", "b"),
-    "kernel32.GetWindowsDirectoryA": ("p v", "w"),
-    "kernel32.GetSystemDirectoryA": ("p v", "w"),
-    "kernel32.GetCurrentDirectoryA": ("v p", "v"),
-    "kernel32.GetPrivateProfileStringA": ("s s s p v s", "v"),
-    "msvcrt._mkdir": ("s", "v"),
-    "msvcrt._rmdir": ("s", "v"),
-    "msvcrt._unlink": ("s", "v"),
-    "advapi32.RegOpenKeyA": ("h:key s p", "v"),
-    "advapi32.RegOpenKeyExA": ("h:key s v v p", "v"),
-    "advapi32.RegCreateKeyA": ("h:key s p", "v"),
-    "advapi32.RegQueryValueExA": ("h:key s p p p p", "v"),
-    "advapi32.RegSetValueExA": ("h:key s v v p v", "v"),
-    "advapi32.RegDeleteKeyA": ("h:key s", "v"),
-    "advapi32.RegCloseKey": ("h:key", "v"),
-    "advapi32.OpenSCManagerA": ("s s v", "h:sc"),
-    "advapi32.CreateServiceA": ("h:sc s s v v v v s s p s s s", "h:sc"),
-    "advapi32.OpenServiceA": ("h:sc s v", "h:sc"),
-    "advapi32.StartServiceA": ("h:sc v p", "b"),
-    "advapi32.ControlService": ("h:sc v p", "b"),
-    "advapi32.DeleteService": ("h:sc", "b"),
-    "advapi32.CloseServiceHandle": ("h:sc", "b"),
-    "user32.RegisterClassExA": ("p", "h:atom"),
-    "user32.CreateWindowExA": ("v s s v v v v v h:window h:menu h:module p", "h:window"),
-    "user32.IsWindow": ("h:window", "b"),
-    "user32.ShowWindow": ("h:window v", "b"),
-    "user32.UpdateWindow": ("h:window", "b"),
-    "user32.GetClientRect": ("h:window p", "b"),
-    "user32.DefWindowProcA": ("h:window v v p", "v"),
-    "user32.PostQuitMessage": ("v", "-"),
-    "user32.BeginPaint": ("h:window p", "h:dc"),
-    "user32.EndPaint": ("h:window p", "b"),
-    "user32.FillRect": ("h:dc p h:brush", "b"),
-    "user32.MessageBoxA": ("h:window s s v", "v"),
-    "user32.DialogBoxParamA": ("h:module s h:window p v", "v"),
-    "user32.EndDialog": ("h:window v", "b"),
-    "user32.LoadStringA": ("h:module v p v", "v"),
-    "user32.LoadIconA": ("h:module s", "h:icon"),
-    "user32.LoadCursorA": ("h:module s", "h:cursor"),
-    "user32.SetCursor": ("h:cursor", "h:cursor"),
-    "user32.ShowCursor": ("v", "v"),
-    "user32.GetSystemMetrics": ("v", "v"),
-    "user32.CharNextA": ("s", "p"),
-    "gdi32.CreateFontIndirectA": ("p", "h:font"),
-    "gdi32.CreateSolidBrush": ("v", "h:brush"),
-    "gdi32.SelectObject": ("h:dc h:gdi", "h:gdi"),
-    "gdi32.SetBkColor": ("h:dc v", "v"),
-    "gdi32.SetBkMode": ("h:dc v", "v"),
-    "gdi32.SetTextColor": ("h:dc v", "v"),
-    "gdi32.ExtTextOutA": ("h:dc v v v p s v p", "b"),
-    "gdi32.SetDIBitsToDevice": ("h:dc v v v v v v v v p p v", "v"),
-    "ole32.CoInitialize": ("p", "v"),
-    "ole32.CoUninitialize": ("", "-"),
-    "ole32.CoCreateInstance": ("g p v g p", "v"),
+TABLE = os.path.join(HERE, "..", "src", "calls.table")
+SIGNATURES = {}
+PORTABLE = set()
+INTERFACES = set()
+
+
+def load_table(path=TABLE):
+    """Reads the table: the signatures; the portable run-time functions
+    (strlen, malloc ...), which are no platform calls (each compiler inlines
+    its own share of them): the relay shows them, the layer does not; and the
+    interfaces whose methods the program calls, which the relay cannot show
+    (they are called through an object's table, not imported)."""
+    table = table_of_calls.read(path)
+    SIGNATURES.update(table_of_calls.signatures(table))
+    PORTABLE.update(table_of_calls.untraced(table))
+    INTERFACES.update(table.interfaces)
+
+
+def signature(name):
+    """(argument kinds, result kind, out kinds, failure) of a traced call,
+    or None. The last error is compared only after a call that failed by its
+    failure value and reports why by the last error: after a call that
+    succeeded, or one that reports its error otherwise (a returned code, an
+    HRESULT), it is whatever the system's own work left there, which the
+    program does not read (it would read it by GetLastError, whose result is
+    compared)."""
+    return SIGNATURES.get(name)
+
+
+# Fields not compared as the table gives them: numbers that each system
+# hands out its own way, compared as zero or not ("b"); a paint's update
+# rectangle and erase flag, the system's account of what was covered and
+# erased when (left out, "x"); and a message's parameters, which carry
+# handles and pointers as the message has it (null or not, "p"). A field's
+# rule holds for the fields within it.
+RULES = {
+    ("kernel32.CreateProcessA", "out process_information.dwProcessId"): "b",
+    ("kernel32.CreateProcessA", "out process_information.dwThreadId"): "b",
+    ("user32.BeginPaint", "out paint.rcPaint"): "x",
+    ("user32.BeginPaint", "out paint.fErase"): "x",
+    ("user32.DefWindowProcA", "argument 3"): "p",
+    ("user32.DefWindowProcA", "argument 4"): "p",
 }
+
+
+def field_kind(call_name, field, kind):
+    """The kind by which FIELD ("argument N", "out NAME.Field") of a call is
+    compared: a rule's, or KIND, the table's."""
+    path = field
+    while path:
+        if (call_name, path) in RULES:
+            return RULES[(call_name, path)]
+        path = path.rpartition(".")[0]
+    return kind
+
+
+# Fonts, brushes, bitmaps and device contexts are named from one sequence:
+# an object handed where another belongs then shows by its name.
+GROUPS = {"font": "gdi", "brush": "gdi", "bitmap": "gdi", "dc": "gdi", "gdi": "gdi"}
 PREDEFINED_KEYS = {0x80000000: "HKCR", 0x80000001: "HKCU", 0x80000002: "HKLM",
                    0x80000003: "HKU"}
-# The Windows directory as a text of the trace shows it (its backslash
-# escaped).
-WINDIRS = re.compile(r"C:\\\\(windows|WINNT)(?=\\\\|$)", re.IGNORECASE)
+CLOSING = {"kernel32.CloseHandle": "object", "advapi32.RegCloseKey": "key",
+           "advapi32.CloseServiceHandle": "sc"}
+WM_ERASEBKGND = 0x14
+CREATION_MESSAGES = {0x24, 0x81, 0x83}  # WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE
+PAINT_PREFIX = ("user32.IsWindow", "user32.GetClientRect")
+# The Windows directory in a text as the trace writes it (its backslash
+# escaped), followed by an escape, the text's end or nothing: C:\windows under
+# Wine, C:\WINNT on winsim.
+WINDIRS = re.compile(r'C:\\\\(windows|WINNT)(?=\\|"|$)', re.IGNORECASE)
+WINDIR_LENGTHS = {"wine": len("C:\\windows"), "winsim": len("C:\\WINNT")}
+
+
+class Call:
+    """One call as a trace gives it: raw argument texts, raw result, the
+    last error (None in a relay log) and the outs as (name, raw value)."""
+
+    def __init__(self, number, thread, depth, name, args, result, error, outs, line):
+        self.number, self.thread, self.depth, self.name = number, thread, depth, name
+        self.args, self.result, self.error, self.outs, self.line = args, result, error, outs, line
+        self.fields, self.form = [], name
+        self.truncated = self.failed = False
+
+
+class TraceError(Exception):
+    pass
+
+
+# --------------------------------------------------------------- text forms
+def split_top(text, separator=","):
+    """Splits TEXT at SEPARATOR outside quotes and braces."""
+    pieces, current, quoted, escaped, depth = [], [], False, False, 0
+    for ch in text:
+        if escaped:
+            escaped = False
+        elif quoted and ch == "\\":
+            escaped = True
+        elif ch == '"':
+            quoted = not quoted
+        elif not quoted and ch == "{":
+            depth += 1
+        elif not quoted and ch == "}":
+            depth -= 1
+        elif not quoted and depth == 0 and ch == separator:
+            pieces.append("".join(current))
+            current = []
+            continue
+        current.append(ch)
+    if current or pieces:
+        pieces.append("".join(current))
+    return pieces
+
+
+def unescape(body):
+    """The characters of a quoted text's body (escapes undone)."""
+    out, i = [], 0
+    simple = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t", "0": "\0"}
+    while i < len(body):
+        ch = body[i]
+        if ch == "\\" and i + 1 < len(body):
+            nxt = body[i + 1]
+            if nxt == "x" and re.match(r"[0-9a-fA-F]{2}", body[i + 2:i + 4]):
+                out.append(chr(int(body[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            if nxt == "u" and re.match(r"[0-9a-fA-F]{4}", body[i + 2:i + 6]):
+                out.append(chr(int(body[i + 2:i + 6], 16)))
+                i += 6
+                continue
+            if nxt in simple:
+                out.append(simple[nxt])
+                i += 2
+                continue
+        out.append(ch)
+        i += 1
+    return "".join(out)
+
+
+def escape(text):
+    """The escaping both sides agree on: \\\\ \\" \\n \\r \\t, every other
+    control byte and every byte from 0x80 up as \\xNN, a wide character
+    above 0xff as \\uNNNN."""
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch in '\\"':
+            out.append("\\" + ch)
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\r":
+            out.append("\\r")
+        elif ch == "\t":
+            out.append("\\t")
+        elif code < 0x20 or 0x7F <= code <= 0xFF:
+            out.append("\\x%02x" % code)
+        elif code > 0xFF:
+            out.append("\\u%04x" % code)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+GUID_RE = re.compile(r"^\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}$")
+TEXT_RE = re.compile(r'^(?:[0-9a-fA-F]+ )?(L?)"(.*)"(\.\.\.)?$', re.S)
+
+
+CUT_TEXT_RE = re.compile(r'^(L?)"(.*?)(\\(?:x[0-9a-fA-F]?|u[0-9a-fA-F]{0,3})?)?\.\.\.$', re.S)
+
+
+def text_value(raw):
+    """A quoted text in the escaping both sides agree on, or None. A text
+    that the bound on a line cut off keeps its "..." (an escape cut in two
+    is dropped)."""
+    m = TEXT_RE.match(raw.strip())
+    if m:
+        return '%s"%s"%s' % (m.group(1), escape(unescape(m.group(2))), m.group(3) or "")
+    m = CUT_TEXT_RE.match(raw.strip())
+    if m:
+        return '%s"%s...' % (m.group(1), escape(unescape(m.group(2))))
+    return None
+
+
+def number(raw):
+    try:
+        return int(raw.strip(), 16)
+    except ValueError:
+        return None
+
+
+class Names:
+    """Names for handles, by group, in the order they first appear. A
+    paint's objects that the program did not name before get names of the
+    paint's own, so that repeats of a paint read alike."""
+
+    def __init__(self, prefix="", parent=None):
+        self.names, self.counts, self.prefix, self.parent = {}, {}, prefix, parent
+
+    def forget(self, group, value):
+        self.names.pop((group, value), None)
+
+    def lookup(self, group, value):
+        if (group, value) in self.names:
+            return self.names[(group, value)]
+        return self.parent.lookup(group, value) if self.parent else None
+
+    def name(self, kind, value):
+        if value == 0:
+            return "0"
+        if kind == "key" and value in PREDEFINED_KEYS:
+            return PREDEFINED_KEYS[value]
+        if kind == "object" and value in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
+            return "INVALID_HANDLE_VALUE"
+        group = GROUPS.get(kind, kind)
+        known = self.lookup(group, value)
+        if known:
+            return known
+        self.counts[group] = self.counts.get(group, 0) + 1
+        self.names[(group, value)] = "%s%s%d" % (self.prefix, group, self.counts[group])
+        return self.names[(group, value)]
+
+
+def windir_count(call):
+    """How often the Windows directory is in the text that a length of CALL
+    measures: the most that one of its texts holds (a call's in and out
+    texts are often the same text)."""
+    return max([len(WINDIRS.findall(t)) for t in call.args + [v for _, v in call.outs]] + [0])
+
+
+def form_value(kind, raw, names, windir, windirs):
+    """RAW (one argument, result or out as written) in the compared form."""
+    if raw is None:
+        return "-"
+    raw = raw.strip()
+    text = text_value(raw)
+    if text is not None:
+        return WINDIRS.sub("%windir%", text)
+    if GUID_RE.match(raw):
+        return raw.lower()
+    if raw == "-" or kind == "-":
+        return raw
+    value = number(raw)
+    if value is None:
+        return raw  # cut off by the trace's bound, or not a number: as written
+    if kind == "p":
+        return "NULL" if value == 0 else "ptr"
+    if kind == "b":
+        return "0" if value == 0 else "1"
+    if kind == "w" and windirs and value & 0xFFFFFFFF < 0x80000000:  # (-1: "all of it")
+        rest = value - windirs * windir
+        return "%s%x" % ("%windir%+" * windirs, rest & 0xFFFFFFFF)
+    if kind and kind.startswith("h:"):
+        return names.name(kind[2:], value)
+    return "%x" % (value & 0xFFFFFFFF)
+
+
+def flatten(name, raw):
+    """An out as (NAME, value) pairs; a structure as NAME.Field pairs."""
+    raw = raw.strip()
+    if raw.startswith("{") and "=" in raw and (raw.endswith("}") or raw.endswith("...")):
+        pairs = []
+        inner = raw[1:-1] if raw.endswith("}") else raw[1:]
+        for item in split_top(inner):
+            field, eq, value = item.partition("=")
+            if eq:  # (a field cut before its value is dropped)
+                pairs.extend(flatten("%s.%s" % (name, field.strip()), value))
+        return pairs
+    return [(name, raw)]
+
+
+def nested(pairs, separator=" "):
+    """Flattened (path, value) pairs written back as NAME=VALUE items, a
+    structure's fields as NAME={Field=VALUE,...}."""
+    items, i = [], 0
+    while i < len(pairs):
+        path, value = pairs[i]
+        if len(path) == 1:
+            items.append("%s=%s" % (path[0], value))
+            i += 1
+            continue
+        inner = []
+        while i < len(pairs) and len(pairs[i][0]) > 1 and pairs[i][0][0] == path[0]:
+            inner.append((pairs[i][0][1:], pairs[i][1]))
+            i += 1
+        items.append("%s={%s}" % (path[0], nested(inner, ",")))
+    return separator.join(items)
+
+
+def reports_by_last_error(call):
+    """Whether CALL failed by its failure value and reports why by the last
+    error."""
+    sig = signature(call.name)
+    fail = sig[3] if sig else None
+    result = number(call.result or "")
+    return fail is not None and result is not None and result & 0xFFFFFFFF == fail
+
+
+def form_call(call, names, side):
+    """Fills CALL.fields (the compared (field, value) pairs) and CALL.form
+    (one readable line of them). Returns False for a call not in the
+    table."""
+    sig = signature(call.name)
+    if sig is None:
+        call.fields = [("call", "not in the table of calls")]
+        call.form = call.line
+        return False
+    kinds, result_kind, out_kinds, _ = sig
+    windir, windirs = WINDIR_LENGTHS[side], windir_count(call)
+    args = []
+    for i in range(len(call.args) if call.truncated else max(len(kinds), len(call.args))):
+        kind = field_kind(call.name, "argument %d" % (i + 1), kinds[i] if i < len(kinds) else None)
+        raw = call.args[i] if i < len(call.args) else None
+        args.append(form_value(kind, raw, names, windir, windirs))
+    fields = [("argument %d" % (i + 1), v) for i, v in enumerate(args)]
+    result = form_value(result_kind, call.result, names, windir, windirs)
+    fields.append(("result", result))
+    if call.error is not None and reports_by_last_error(call):
+        fields.append(("error", str(call.error)))
+    outs = []
+    for name, raw in call.outs:
+        for field, value in flatten(name, raw):
+            kind = field_kind(call.name, "out " + field, out_kinds.get(field))
+            if kind != "x":
+                outs.append(("out " + field, form_value(kind, value, names, windir, windirs)))
+    fields.extend(outs)
+    if call.failed:
+        fields.append(("failed", "failed"))
+    if call.name in CLOSING and call.args and number(call.args[0]) is not None:
+        names.forget(CLOSING[call.name], number(call.args[0]))
+    call.fields = fields
+    form = "%s(%s) = %s" % (call.name, ",".join(args), result)
+    if any(f == "error" for f, _ in fields):
+        form += " error %s" % call.error
+    if outs:
+        form += " -> " + nested([(f[4:].split("."), v) for f, v in outs])
+    if call.failed:
+        form += " failed"
+    call.form = form
+    return True
+
+
+# ------------------------------------------------------------- reading
+HEAD_RE = re.compile(r"^(\d+) (\d+) (\d+) ([A-Za-z_][A-Za-z0-9_]*\.[A-Za-z_][A-Za-z0-9_]*)\(")
+TAIL_RE = re.compile(r"^ = (-|[0-9a-fA-F]+) error (\d+)(?: -> (.*))?$", re.S)
+
+
+def close_paren(text, start):
+    """The index of the ')' that closes the argument list opened before
+    START, outside quotes and braces; -1 when there is none."""
+    quoted = escaped = False
+    depth = 0
+    for i in range(start, len(text)):
+        ch = text[i]
+        if escaped:
+            escaped = False
+        elif quoted and ch == "\\":
+            escaped = True
+        elif ch == '"':
+            quoted = not quoted
+        elif quoted:
+            continue
+        elif ch in "({":
+            depth += 1
+        elif ch in ")}":
+            if depth == 0 and ch == ")":
+                return i
+            depth -= 1
+    return -1
+
+
+def parse_outs(text):
+    """The items after " -> " as (name, raw value); an item that the bound
+    on a line cut before its value is dropped."""
+    outs = []
+    for item in split_top(text.strip(), " "):
+        if not item:
+            continue
+        name, eq, value = item.partition("=")
+        if not eq:
+            if item.endswith("..."):
+                continue
+            raise TraceError("an out without a value: %s" % item)
+        outs.append((name, value))
+    return outs
+
+
+def parse_trace_line(line):
+    """One line of the trace as a Call. A line that the layer's bound cut
+    has "..." where its arguments or outs were cut; the result and the error
+    are written after the cut all the same. The failure switch marks a call
+    it made fail with " failed" at the end."""
+    m = HEAD_RE.match(line)
+    if not m:
+        raise TraceError("not a line of the call trace")
+    failed = line.endswith(" failed")
+    body = line[:-len(" failed")] if failed else line
+    end = close_paren(body, m.end())
+    tail = TAIL_RE.match(body[end + 1:]) if end >= 0 else None
+    cut = False
+    if not tail:
+        # Arguments cut: "...) = RESULT error E" follows the cut.
+        at = body.find("...) = ", m.end())
+        while at >= 0 and not TAIL_RE.match(body[at + 4:]):
+            at = body.find("...) = ", at + 1)
+        if at < 0:
+            raise TraceError("no ' = RESULT error E' after the arguments")
+        end, cut = at + 3, True
+        tail = TAIL_RE.match(body[end + 1:])
+    outs_text = tail.group(3) or ""
+    call = Call(int(m.group(1)), int(m.group(2)), int(m.group(3)), m.group(4),
+                split_top(body[m.end():end]), tail.group(1), int(tail.group(2)),
+                parse_outs(outs_text), line)
+    call.truncated = cut or outs_text.endswith("...")
+    call.failed = failed
+    return call
+
+
+def read_trace(path):
+    """The calls of a trace in the order they began."""
+    calls = []
+    with open(path, "r", encoding="latin-1") as f:
+        for count, line in enumerate(f.read().splitlines(), 1):
+            if not line.strip():
+                continue
+            try:
+                calls.append(parse_trace_line(line))
+            except TraceError as e:
+                raise TraceError("%s:%d: %s: %s" % (path, count, e, line[:200]))
+    calls.sort(key=lambda c: c.number)
+    return calls
+
+
+def image_range(path, base):
+    """The addresses installer.exe takes when loaded at BASE."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    size = struct.unpack_from("<I", data, pe + 24 + 56)[0]
+    return base, base + size
+
+
+RELAY_CALL_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)"
+                           r"\((.*)\) ret=([0-9a-f]{8})$")
+RELAY_RET_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Ret  ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)"
+                          r"\(\) retval=([0-9a-f]{8}) ret=([0-9a-f]{8})$")
+RELAY_PROC_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):(Call|Ret ) (?:window|dialog) proc "
+                           r"([0-9A-Fa-f]{8}) ")
 # Where Wine's DLLs forward an import to another DLL, its relay log names
 # the function where it lands.
 FORWARDS = {"combase.CoCreateInstance": "ole32.CoCreateInstance",
@@ -139,116 +490,33 @@ FORWARDS = {"combase.CoCreateInstance": "ole32.CoCreateInstance",
             "combase.CoInitialize": "ole32.CoInitialize",
             "ntdll.RtlGetLastWin32Error": "kernel32.GetLastError",
             "ntdll.RtlSetLastWin32Error": "kernel32.SetLastError"}
-CLOSING = {"kernel32.CloseHandle": "object", "advapi32.RegCloseKey": "key",
-           "advapi32.CloseServiceHandle": "sc"}
 
 
-class Call:
-    def __init__(self, thread, name, args, result):
-        self.thread, self.name, self.args, self.result = thread, name, args, result
-        self.form = None
-
-
-def split_args(text):
-    """Splits an argument list at the commas outside quotes."""
-    args, current, quoted, escaped = [], "", False, False
-    for ch in text:
-        if escaped:
-            current += ch
-            escaped = False
-        elif ch == "\\" and quoted:
-            current += ch
-            escaped = True
-        elif ch == '"':
-            current += ch
-            quoted = not quoted
-        elif ch == "," and not quoted:
-            args.append(current)
-            current = ""
-        else:
-            current += ch
-    if current or args:
-        args.append(current)
-    return args
-
-
-def parse_arg(text):
-    """An argument as ('s', text), ('g', guid) or ('n', number)."""
-    text = text.strip()
-    m = re.match(r'^(?:[0-9a-fA-F]+ )?L?"(.*)"(\.\.\.)?$', text, re.S)
-    if m:
-        return ("s", m.group(1), bool(m.group(2)))
-    if text.startswith("{"):
-        return ("g", text.lower())
-    try:
-        return ("n", int(text, 16))
-    except ValueError:
-        return ("s", text, False)
-
-
-class Image:
-    """installer.exe's file: the range it takes when loaded at BASE, and the
-    bytes at an address of it."""
-
-    def __init__(self):
-        self.data, self.base, self.sections = b"", 0, []
-
-    def load(self, path, base):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        self.base = base
-        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
-        count = struct.unpack_from("<H", self.data, pe + 6)[0]
-        optional = struct.unpack_from("<H", self.data, pe + 20)[0]
-        self.size = struct.unpack_from("<I", self.data, pe + 24 + 56)[0]
-        table = pe + 24 + optional
-        for i in range(count):
-            size, rva, raw_size, raw = struct.unpack_from("<IIII", self.data, table + 40 * i + 8)
-            self.sections.append((rva, max(size, raw_size), raw))
-        return base, base + self.size
-
-    def guid(self, address):
-        rva = address - self.base
-        for start, size, raw in self.sections:
-            if start <= rva < start + size:
-                offset = raw + rva - start
-                d1, d2, d3 = struct.unpack_from("<IHH", self.data, offset)
-                d4 = self.data[offset + 8:offset + 16]
-                return "{%08x-%04x-%04x-%s-%s}" % (d1, d2, d3, d4[:2].hex(), d4[2:].hex())
-        return "ptr"
-
-
-IMAGE = Image()
-
-
-CALL_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) "
-                     r"ret=([0-9a-f]{8})$")
-RET_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):Ret  ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\(\) "
-                    r"retval=([0-9a-f]{8}) ret=([0-9a-f]{8})$")
-PROC_RE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):(Call|Ret ) (?:window|dialog) proc "
-                     r"([0-9A-Fa-f]{8}) ")
-
-
-def read_wine(log_path, image_path):
+def read_relay(log_path, image_path):
+    """The calls that installer.exe's own process made from its image (and
+    those its window procedures make as their last act: a tail call returns
+    straight into the system), in the order they began."""
     with open(log_path, "r", encoding="latin-1") as f:
         lines = f.read().splitlines()
     pid = base = None
     image_name = re.escape(os.path.basename(image_path))
+    loaded = re.compile(r'^([0-9a-f]{4}):[0-9a-f]{4}:trace:loaddll:\S+ Loaded L".*\\\\' +
+                        image_name + r'" at ([0-9A-Fa-f]{8})', re.IGNORECASE)
     for line in lines:
-        m = re.match(r'^([0-9a-f]{4}):[0-9a-f]{4}:trace:loaddll:\S+ Loaded L".*\\\\' + image_name +
-                     r'" at ([0-9A-Fa-f]{8})', line, re.IGNORECASE)
+        m = loaded.match(line)
         if m:
             pid, base = m.group(1), int(m.group(2), 16)
             break
     if pid is None:
-        raise SystemExit("%s: the loader's line for %s is missing" % (log_path, os.path.basename(image_path)))
-    low, high = IMAGE.load(image_path, base)
+        raise TraceError("%s: the loader's line for %s is missing" %
+                         (log_path, os.path.basename(image_path)))
+    low, high = image_range(image_path, base)
     inside = lambda address: low <= address < high
     stacks, calls, threads = {}, [], {}
     for line in lines:
         if not line.startswith(pid + ":"):
             continue
-        m = PROC_RE.match(line)
+        m = RELAY_PROC_RE.match(line)
         if m:
             stack = stacks.setdefault(m.group(2), [])
             if m.group(3) == "Call":
@@ -256,153 +524,73 @@ def read_wine(log_path, image_path):
             elif stack and stack[-1][0] == "proc":
                 stack.pop()
             continue
-        m = CALL_RE.match(line)
+        m = RELAY_CALL_RE.match(line)
         if m:
             tid = m.group(2)
             stack = stacks.setdefault(tid, [])
-            ret = int(m.group(6), 16)
-            ours = inside(ret) or (bool(stack) and stack[-1][0] == "proc" and stack[-1][1])
+            ours = inside(int(m.group(6), 16)) or (bool(stack) and stack[-1][0] == "proc" and
+                                                   stack[-1][1])
             call = None
             if ours:
                 thread = threads.setdefault(tid, len(threads) + 1)
                 name = m.group(3).lower() + "." + m.group(4)
                 name = FORWARDS.get(name, name)
-                call = Call(thread, name, [parse_arg(a) for a in split_args(m.group(5))], None)
+                call = Call(len(calls) + 1, thread, 0, name, split_top(m.group(5)), None,
+                            None, [], line)
                 calls.append(call)
             stack.append(("call", m.group(4), call))
             continue
-        m = RET_RE.match(line)
+        m = RELAY_RET_RE.match(line)
         if m:
             stack = stacks.setdefault(m.group(2), [])
             while stack and stack[-1][0] == "proc":
                 stack.pop()  # a procedure left by a jump
             if stack:
-                _, name, call = stack.pop()
+                _, _, call = stack.pop()
                 if call is not None:
-                    call.result = int(m.group(5), 16)
+                    call.result = m.group(5)
     return calls
 
 
-# What the call handed back (" -> ...") and the failure switch's mark are
-# not compared here.
-LINE_RE = re.compile(r"^(\d+) (\d+) (\d+) ([A-Za-z0-9_]+\.[A-Za-z0-9_]+)\((.*)\)"
-                     r"(?: = (-|[0-9a-f]+))?(?: error (\d+))?(?: -> .*?)?(?: failed)?$")
+# ------------------------------------------------------------ normalising
+def message_of(call):
+    return number(call.args[1]) if len(call.args) > 1 else None
 
 
-def read_winsim(trace_path):
-    numbered = []
-    with open(trace_path, "r", encoding="latin-1") as f:
-        for line in f.read().splitlines():
-            m = LINE_RE.match(line)
-            if not m:
-                raise SystemExit("%s: not a line of the call trace: %s" % (trace_path, line))
-            result = int(m.group(6), 16) if m.group(6) not in (None, "-") else None
-            call = Call(int(m.group(2)), m.group(4), [parse_arg(a) for a in split_args(m.group(5))],
-                        result)
-            numbered.append((int(m.group(1)), call))
-    numbered.sort(key=lambda pair: pair[0])
-    return [call for _, call in numbered]
-
-
-class Names:
-    """Stable names for handles, by kind, in the order they first appear."""
+class Sequences:
+    """A run's calls brought to the compared form: each thread's calls, the
+    paints and the erases (each a list of Call, a paint a list of Calls)."""
 
     def __init__(self):
-        self.names, self.counts = {}, {}
-
-    def forget(self, kind, value):
-        """A closed handle: its value may be given out again for another."""
-        self.names.pop((kind, value), None)
-
-    def name(self, kind, value):
-        if value == 0:
-            return "0"
-        if kind == "key" and value in PREDEFINED_KEYS:
-            return PREDEFINED_KEYS[value]
-        if kind == "dc":
-            return "dc"  # the paint's own
-        if kind == "object" and value in (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF):
-            return "INVALID_HANDLE_VALUE"
-        if kind == "gdi":
-            kind = "object"
-        key = (kind, value)
-        if key not in self.names:
-            self.counts[kind] = self.counts.get(kind, 0) + 1
-            self.names[key] = "%s%d" % (kind, self.counts[kind])
-        return self.names[key]
+        self.threads, self.paints, self.erases, self.left_out = {}, [], [], 0
 
 
-def form_value(kind, arg, names, windir_length):
-    tag = arg[0] if arg is not None else None
-    if kind == "-":
-        return ""
-    if kind == "s":
-        if tag == "s":
-            return '"%s"%s' % (WINDIRS.sub("%windir%", arg[1]), "..." if arg[2] else "")
-        return "%x" % arg[1] if tag == "n" else arg[1]
-    number = arg[1] if tag == "n" else 0
-    if tag == "g":
-        return arg[1]
-    if kind == "g":
-        # Wine's relay shows an identifier's address: it is read from the
-        # image, where the program keeps its identifiers.
-        return IMAGE.guid(number) if tag == "n" else arg[1]
-    if kind == "v":
-        return "%x" % (number & 0xFFFFFFFF)
-    if kind == "p":
-        # Bytes passed in are written as their text: a pointer that is not null.
-        return "NULL" if number == 0 and tag != "s" else "ptr"
-    if kind == "b":
-        return "0" if number == 0 else "1"
-    if kind == "w":
-        return "len(%%windir%%)+%d" % (number - windir_length) if number else "0"
-    if kind.startswith("h:"):
-        return names.name(kind[2:], number)
-    return "%x" % number
-
-
-def normalise(calls, windir_length):
-    """Brings the calls to the compared form; returns (threads, paints,
-    left-out count). A thread is a list of (form, name)."""
-    names = Names()
-    kept = []
-    left_out = 0
+def split_calls(calls, full):
+    """Sorts CALLS into threads, paints and erases and leaves out what is
+    not compared (see docs/comparison.md)."""
+    seq = Sequences()
+    by_thread = {}
     for call in calls:
         function = call.name.split(".", 1)[1]
-        if function in PORTABLE or call.name.startswith(("IShellLinkA.", "IPersistFile.")):
-            left_out += 1
+        if function in PORTABLE or (not full and call.name.split(".", 1)[0] in INTERFACES):
+            seq.left_out += 1
             continue
-        if call.name == "user32.DefWindowProcA" and len(call.args) > 1 and \
-                call.args[1][0] == "n" and call.args[1][1] not in CREATION_MESSAGES:
-            left_out += 1
-            continue
-        signature = SIGNATURES.get(call.name)
-        if signature is None:
-            args = ",".join(a[1] if a[0] != "n" else "%x" % a[1] for a in call.args)
-            call.form = "%s(%s) = %s" % (call.name, args, call.result)
-        else:
-            kinds = signature[0].split()
-            args = []
-            for i, kind in enumerate(kinds):
-                args.append(form_value(kind, call.args[i] if i < len(call.args) else None, names,
-                                       windir_length))
-            result = form_value(signature[1], ("n", call.result or 0), names, windir_length)
-            call.form = "%s(%s)%s" % (call.name, ",".join(args), " = " + result if result else "")
-            if call.name in CLOSING and call.args and call.args[0][0] == "n":
-                names.forget(CLOSING[call.name], call.args[0][1])
-        kept.append(call)
-    threads = {}
-    for call in kept:
-        threads.setdefault(call.thread, []).append(call)
-    paints = []
-    for thread, sequence in threads.items():
+        if call.name == "user32.DefWindowProcA":
+            message = message_of(call)
+            if message == WM_ERASEBKGND:
+                seq.erases.append(call)
+                continue
+            if message not in CREATION_MESSAGES:
+                seq.left_out += 1
+                continue
+        by_thread.setdefault(call.thread, []).append(call)
+    for thread, sequence in by_thread.items():
         rest, i = [], 0
         while i < len(sequence):
             call = sequence[i]
             if call.name == "user32.BeginPaint":
                 start = len(rest)
-                while start > 0 and rest[start - 1].name in ("user32.IsWindow",
-                                                             "user32.GetClientRect"):
+                while start > 0 and rest[start - 1].name in PAINT_PREFIX:
                     start -= 1
                 paint = rest[start:]
                 del rest[start:]
@@ -411,147 +599,321 @@ def normalise(calls, windir_length):
                     i += 1
                     if paint[-1].name == "user32.EndPaint":
                         break
-                form = [c.form for c in paint]
-                if not paints or paints[-1] != form:
-                    paints.append(form)
+                seq.paints.append(paint)
                 continue
             i += 1
             # A wait that polls (Sleep, a repaint, Sleep again until
             # something is done) runs as often as the timing makes it: with
             # its paints taken out, a run of the same Sleep counts once.
-            if call.name == "kernel32.Sleep" and rest and rest[-1].form == call.form:
-                left_out += 1
+            if call.name == "kernel32.Sleep" and rest and rest[-1].name == call.name and \
+                    rest[-1].args == call.args:
+                seq.left_out += 1
                 continue
             rest.append(call)
-        threads[thread] = [c.form for c in rest]
-    return threads, paints, left_out
+        seq.threads[thread] = rest
+    return seq
+
+
+def collapse(units, key):
+    """UNITS with runs of equal ones (by KEY) kept once; the count of those
+    dropped."""
+    kept, dropped = [], 0
+    for unit in units:
+        if kept and key(kept[-1]) == key(unit):
+            dropped += 1
+            continue
+        kept.append(unit)
+    return kept, dropped
+
+
+def normalise(calls, side, full):
+    """The run's sequences in the compared form. Handles are named over the
+    threads' calls first, then each paint and erase with names of its own
+    for what the threads did not name."""
+    seq = split_calls(calls, full)
+    unknown = []
+    if full:
+        names = Names()
+        for call in sorted((c for t in seq.threads.values() for c in t), key=lambda c: c.number):
+            if not form_call(call, names, side):
+                unknown.append(call)
+        for paint in seq.paints:
+            local = Names("paint.", names)
+            for call in paint:
+                if not form_call(call, local, side):
+                    unknown.append(call)
+        for call in seq.erases:
+            if not form_call(call, Names("erase.", names), side):
+                unknown.append(call)
+    else:
+        for call in calls:
+            call.fields = [("call", call.name)]
+            call.form = call.name
+    paint_key = lambda paint: [(c.name, c.fields) for c in paint]
+    seq.paints, _ = collapse(seq.paints, paint_key)
+    seq.erases, dropped_erases = collapse(seq.erases, lambda c: (c.name, c.fields))
+    seq.left_out += dropped_erases
+    seq.unknown = unknown
+    return seq
+
+
+# ------------------------------------------------------------- comparing
+class Difference:
+    """One difference: WHERE (thread N, paints, erases), the function, its
+    occurrence in that sequence, the field, the value on each side and both
+    sides' calls."""
+
+    def __init__(self, where, call, occurrence, field, wine_value, winsim_value, wine, winsim):
+        self.where, self.call, self.occurrence, self.field = where, call, occurrence, field
+        self.wine_value, self.winsim_value = wine_value, winsim_value
+        self.wine, self.winsim = wine, winsim
+        self.entry = None
+
+
+def occurrences(calls):
+    counts, result = {}, []
+    for call in calls:
+        counts[call.name] = counts.get(call.name, 0) + 1
+        result.append(counts[call.name])
+    return result
+
+
+def compare_calls(where, wine, winsim, wine_nth, winsim_nth):
+    """The differences of two lists of calls, aligned by function."""
+    found = []
+    matcher = difflib.SequenceMatcher(None, [c.name for c in wine], [c.name for c in winsim],
+                                      autojunk=False)
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            for i, j in zip(range(i1, i2), range(j1, j2)):
+                found.extend(compare_fields(where, wine[i], winsim[j], wine_nth[i]))
+            continue
+        for i in range(i1, i2):
+            found.append(Difference(where, wine[i].name, wine_nth[i], "missing", wine[i].form,
+                                    "-", wine[i], None))
+        for j in range(j1, j2):
+            found.append(Difference(where, winsim[j].name, winsim_nth[j], "extra", "-",
+                                    winsim[j].form, None, winsim[j]))
+    return found
+
+
+def same(a, b):
+    """Two values alike. A value that the trace's bound on a line cut off
+    (it ends in "...") is alike to one that begins with what is left of it:
+    the two sides' lines are cut at other places."""
+    if a == b:
+        return True
+    for cut, whole in ((a, b), (b, a)):
+        if cut.endswith("...") and whole.startswith(cut[:-3].rstrip('"')):
+            return True
+    return False
+
+
+def compare_fields(where, x, y, nth):
+    xs, ys = dict(x.fields), dict(y.fields)
+    if x.truncated or y.truncated:
+        # What a cut line no longer holds is not compared.
+        xs = {f: v for f, v in xs.items() if f in ys or not y.truncated}
+        ys = {f: v for f, v in ys.items() if f in xs or not x.truncated}
+    # An out that one side handed back and the other did not (its call
+    # failed there, say) is one difference, the whole out's value against "-".
+    top = lambda field: field.split(".", 1)[0]
+    xtops, ytops = {top(f) for f in xs}, {top(f) for f in ys}
+    found, done = [], set()
+    order = [f for f, _ in x.fields if f in xs] + [f for f, _ in y.fields if f in ys and f not in xs]
+    for field in order:
+        head = top(field)
+        if head.startswith("out ") and (head in xtops) != (head in ytops):
+            if head not in done:
+                done.add(head)
+                found.append(Difference(where, x.name, nth, head, out_value(x, head),
+                                        out_value(y, head), x, y))
+            continue
+        if not same(xs.get(field, "-"), ys.get(field, "-")):
+            found.append(Difference(where, x.name, nth, field, xs.get(field, "-"),
+                                    ys.get(field, "-"), x, y))
+    return found
+
+
+def out_value(call, head):
+    """The compared value of the out HEAD ("out NAME") of CALL, a structure
+    written as {Field=VALUE,...}; "-" when the call did not hand it back."""
+    pairs = [(f[len(head):].lstrip(".").split("."), v) for f, v in call.fields
+             if f == head or f.startswith(head + ".")]
+    if not pairs:
+        return "-"
+    if pairs[0][0] == [""]:
+        return pairs[0][1]
+    return "{%s}" % nested(pairs, ",")
+
+
+def compare_runs(wine, winsim):
+    """All differences of two normalised runs and the count compared."""
+    found, compared = [], 0
+    for thread in sorted(set(wine.threads) | set(winsim.threads)):
+        x, y = wine.threads.get(thread, []), winsim.threads.get(thread, [])
+        compared += max(len(x), len(y))
+        found += compare_calls("thread %d" % thread, x, y, occurrences(x), occurrences(y))
+    # The paints: one unit each, aligned in order, then call by call.
+    flat = lambda paints: [c for p in paints for c in p]
+    x, y = flat(wine.paints), flat(winsim.paints)
+    compared += max(len(x), len(y))
+    found += compare_calls("paints", x, y, occurrences(x), occurrences(y))
+    compared += max(len(wine.erases), len(winsim.erases))
+    found += compare_calls("erases", wine.erases, winsim.erases, occurrences(wine.erases),
+                           occurrences(winsim.erases))
+    for call in wine.unknown:
+        found.append(Difference("table", call.name, 0, "not in the table of calls", call.line,
+                                "-", call, None))
+    for call in winsim.unknown:
+        found.append(Difference("table", call.name, 0, "not in the table of calls", "-",
+                                call.line, None, call))
+    return found, compared
+
+
+# ------------------------------------------------------- known differences
+ENTRY_KEYS = ("runs", "in", "call", "occurrence", "field", "wine-value", "winsim-value",
+              "nt", "wine", "winsim", "why")
+REQUIRED_KEYS = ("runs", "call", "occurrence", "field", "wine-value", "winsim-value",
+                 "nt", "wine", "winsim", "why")
 
 
 def read_known(path):
+    """The entries of the known list (docs/comparison.md gives its form)."""
     entries, entry = [], None
     with open(path, "r", encoding="utf-8") as f:
-        for raw in f.read().splitlines():
+        for count, raw in enumerate(f.read().splitlines(), 1):
             line = raw.rstrip()
             if not line or line.startswith("#"):
                 continue
             m = re.match(r"^\[(.+)\]$", line)
             if m:
-                entry = {"id": m.group(1), "used": 0}
+                entry = {"id": m.group(1), "line": count, "key": None}
                 entries.append(entry)
                 continue
-            m = re.match(r"^(\w+):\s*(.*)$", line)
-            if m and entry is not None:
-                entry[m.group(1)] = m.group(2)
-            elif entry is not None and line.startswith(" ") and entry:
-                last = list(entry.keys())[-1]
-                entry[last] += " " + line.strip()
+            m = re.match(r"^([a-z-]+):\s?(.*)$", line)
+            if m and entry is not None and m.group(1) in ENTRY_KEYS:
+                entry[m.group(1)] = m.group(2).strip() if m.group(1) not in (
+                    "wine-value", "winsim-value") else m.group(2)
+                entry["key"] = m.group(1)
+            elif entry is not None and raw.startswith((" ", "\t")) and entry["key"] in (
+                    "runs", "nt", "wine", "winsim", "why"):
+                entry[entry["key"]] += " " + line.strip()
+            else:
+                raise TraceError("%s:%d: not a line of an entry: %s" % (path, count, line))
+    # The end state's entries are tools/end_state.py's.
+    entries = [e for e in entries if e.get("call") != "end state"]
     for entry in entries:
-        for field in ("call", "kind", "scenarios", "nt", "wine", "winsim", "why"):
-            if field not in entry:
-                raise SystemExit("%s: entry [%s] has no %s" % (path, entry["id"], field))
+        for key in REQUIRED_KEYS:
+            if key not in entry:
+                raise TraceError("%s: entry [%s] has no %s" % (path, entry["id"], key))
+        entry["runs"] = entry["runs"].split()
+        entry.setdefault("in", "thread 1")
+        if not entry["occurrence"].isdigit():
+            raise TraceError("%s: entry [%s]: the occurrence is a number" % (path, entry["id"]))
+        entry["occurrence"] = int(entry["occurrence"])
     return entries
 
 
-def is_known(entries, scenario, difference):
-    kind, name = difference[0], difference[1]
-    for entry in entries:
-        scenarios = entry["scenarios"].split()
-        if entry["call"] != name or (scenarios != ["*"] and scenario not in scenarios):
-            continue
-        if entry["kind"] == kind:
-            entry["used"] += 1
-            return entry["id"]
-    return None
+def value_matches(expected, value):
+    """An entry's value: the value exactly, or re:PATTERN matching it whole."""
+    if expected.startswith("re:"):
+        return re.fullmatch(expected[3:], value, re.S) is not None
+    return expected == value
 
 
-PAINT = "paint: "
+def entry_matches(entry, run, difference):
+    return (run in entry["runs"] and entry["in"] == difference.where and
+            entry["call"] == difference.call and entry["occurrence"] == difference.occurrence and
+            entry["field"] == difference.field and
+            value_matches(entry["wine-value"], difference.wine_value) and
+            value_matches(entry["winsim-value"], difference.winsim_value))
 
 
-def compare_sequences(wine, ours):
-    """The differences of two sequences of forms, each as (kind, call,
-    wine's form, winsim's form)."""
-    differences = []
-    matcher = difflib.SequenceMatcher(None, wine, ours, autojunk=False)
-    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
-        if tag == "equal":
-            continue
-        a, b = wine[i1:i2], ours[j1:j2]
-        while a and b and a[0].split("(", 1)[0] == b[0].split("(", 1)[0]:
-            x, y = a.pop(0), b.pop(0)
-            if x.startswith(PAINT):
-                # Two paints at one place: compared call by call.
-                differences.extend(compare_sequences(x[len(PAINT):].split(" ; "),
-                                                     y[len(PAINT):].split(" ; ")))
-            else:
-                differences.extend(argument_differences(x, y))
-        for x in a:
-            differences.append(("missing", x.split("(", 1)[0], x, ""))
-        for y in b:
-            differences.append(("extra", y.split("(", 1)[0], "", y))
-    return differences
+def apply_known(entries, run, differences):
+    """Marks each difference that an entry names exactly; returns the
+    entries of RUN that named none."""
+    used = set()
+    for difference in differences:
+        for entry in entries:
+            if entry["id"] not in used and entry_matches(entry, run, difference):
+                difference.entry = entry["id"]
+                used.add(entry["id"])
+                break
+    return [e for e in entries if run in e["runs"] and e["id"] not in used]
 
 
-def argument_differences(x, y):
-    name = x.split("(", 1)[0]
-    def pieces(form):
-        body, _, result = form.partition(") = ")
-        return split_args(body[len(name) + 1:].rstrip(")")), result
-    xa, xr = pieces(x)
-    ya, yr = pieces(y)
-    found = []
-    for i in range(max(len(xa), len(ya))):
-        if (xa[i] if i < len(xa) else None) != (ya[i] if i < len(ya) else None):
-            found.append(("argument %d" % (i + 1), name, x, y))
-    if xr != yr:
-        found.append(("result", name, x, y))
-    return found
+# ------------------------------------------------------------- the report
+def describe(difference):
+    if difference.field in ("missing", "extra"):
+        return "%s, %s #%d %s" % (difference.where, difference.call, difference.occurrence,
+                                  difference.field)
+    return "%s, %s #%d, %s: Wine %s, winsim %s" % (
+        difference.where, difference.call, difference.occurrence, difference.field,
+        difference.wine_value, difference.winsim_value)
 
 
-def main():
+def report(run, differences, unused, compared, wine, winsim, sides, out):
+    known = sum(1 for d in differences if d.entry)
+    for d in differences:
+        label = "known (%s)" % d.entry if d.entry else "DIFFERENCE"
+        out.write("[%s] %s: %s\n" % (run, label, describe(d)))
+        for title, call in ((sides[0], d.wine), (sides[1], d.winsim)):
+            if call is not None:
+                out.write("    %-7s #%-4d %s\n" % (title + ":", call.number, call.form))
+    for entry in unused:
+        out.write("[%s] UNUSED (%s): no difference is %s, %s #%d, %s\n" % (
+            run, entry["id"], entry["in"], entry["call"], entry["occurrence"], entry["field"]))
+    line = ("[%s] compared %d calls (%d paints, %d erases), left out %d of %s's and %d of %s's; "
+            "%d differences, %d known" % (run, compared, len(wine.paints), len(wine.erases),
+                                          wine.left_out, sides[0], winsim.left_out, sides[1],
+                                          len(differences), known))
+    if unused:
+        line += ", %d entries unused" % len(unused)
+    out.write(line + "\n")
+    return known
+
+
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--wine", required=True, help="the relay log of the Wine run")
-    parser.add_argument("--image", required=True, help="installer.exe as it ran")
-    parser.add_argument("--winsim", required=True, help="winsim's call trace")
-    parser.add_argument("--known", required=True, help="the list of known differences")
-    parser.add_argument("--summary", help="append the scenario's figures to this file")
-    options = parser.parse_args()
+    modes = parser.add_subparsers(dest="mode", required=True)
+    full = modes.add_parser("full", help="installer-traced.exe's trace under Wine against winsim's")
+    full.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
+    full.add_argument("--wine", required=True, help="the trace of installer-traced.exe under Wine")
+    full.add_argument("--winsim", required=True, help="the host program's trace on winsim")
+    full.add_argument("--known", required=True, help="the list of known differences")
+    full.add_argument("--summary", help="append the run's figures to this file")
+    calls = modes.add_parser("calls", help="installer.exe's relay log against the traced build's trace")
+    calls.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
+    calls.add_argument("--relay", required=True, help="Wine's relay log of installer.exe")
+    calls.add_argument("--image", required=True, help="installer.exe as it ran")
+    calls.add_argument("--trace", required=True, help="the trace of installer-traced.exe")
+    calls.add_argument("--summary", help="append the run's figures to this file")
+    options = parser.parse_args(argv)
 
-    entries = read_known(options.known)
-    wine_threads, wine_paints, wine_left = normalise(read_wine(options.wine, options.image),
-                                                     len("C:\\windows"))
-    our_threads, our_paints, our_left = normalise(read_winsim(options.winsim), len("C:\\WINNT"))
-    differences = []
-    compared = 0
-    for thread in sorted(set(wine_threads) | set(our_threads)):
-        wine, ours = wine_threads.get(thread, []), our_threads.get(thread, [])
-        compared += max(len(wine), len(ours))
-        differences += [(d, "thread %d" % thread) for d in compare_sequences(wine, ours)]
-    flat = lambda paints: [PAINT + " ; ".join(p) for p in paints]
-    compared += sum(len(p) for p in wine_paints)
-    differences += [(d, "paints") for d in compare_sequences(flat(wine_paints), flat(our_paints))]
-
-    known = 0
-    for (kind, name, x, y), where in differences:
-        entry = is_known(entries, options.scenario, (kind, name))
-        if entry:
-            known += 1
-            label = "known (%s)" % entry
+    try:
+        load_table()
+        if options.mode == "full":
+            entries = read_known(options.known)
+            wine = normalise(read_trace(options.wine), "wine", True)
+            winsim = normalise(read_trace(options.winsim), "winsim", True)
+            sides = ("Wine", "winsim")
         else:
-            label = "DIFFERENCE"
-        print("[%s] %s: %s, %s of %s" % (options.scenario, label, where, kind, name))
-        if x:
-            print("    Wine:   %s" % x)
-        if y:
-            print("    winsim: %s" % y)
-    line = ("[%s] compared %d calls (%d paints), left out %d of Wine's and %d of winsim's; "
-            "%d differences, %d known" % (options.scenario, compared, len(wine_paints),
-                                          wine_left, our_left, len(differences), known))
-    print(line)
+            entries = []
+            wine = normalise(read_relay(options.relay, options.image), "wine", False)
+            winsim = normalise(read_trace(options.trace), "wine", False)
+            sides = ("relay", "traced")
+    except (TraceError, OSError, table_of_calls.TableError) as e:
+        print("compare_traces.py: %s" % e, file=sys.stderr)
+        return 2
+    differences, compared = compare_runs(wine, winsim)
+    unused = apply_known(entries, options.run, differences)
+    known = report(options.run, differences, unused, compared, wine, winsim, sides, sys.stdout)
     if options.summary:
         with open(options.summary, "a") as f:
-            f.write("%s %d %d %d\n" % (options.scenario, compared, len(differences), known))
-    return 0 if known == len(differences) else 1
+            f.write("%s %d %d %d %d %s\n" % (options.run, compared, len(differences), known,
+                                             len(unused), options.mode))
+    return 0 if known == len(differences) and not unused else 1
 
 
 if __name__ == "__main__":

@@ -146,28 +146,42 @@ def host_run(ctx, side, scenario, run, names):
     return HostRun(code, trace, machine, side.winsim)
 
 
-def compare_calls(ctx, side, run_name, wine_log, trace):
-    """The call comparison of a Wine run with its host run."""
-    if not os.path.isfile(wine_log):
-        ctx.fail(f"no relay log {wine_log} to compare with")
-        return
-    report = os.path.join(ctx.out, f"{ctx.name}-{run_name}.comparison.txt")
-    with open(report, "wb") as f:
-        code = subprocess.run([sys.executable, COMPARE, "--scenario", ctx.name, "--wine", wine_log,
-                               "--image", side.image, "--winsim", trace, "--known", KNOWN,
-                               "--summary", os.path.join(ctx.work, "comparison.txt")],
-                              stdout=f, stderr=subprocess.STDOUT).returncode
-    with open(report, errors="replace") as f:
-        lines = f.read().splitlines()
-    last = lines[-1] if lines else ""
-    if code == 0:
-        ctx.result(True, f"the calls agree with winsim's ({re.sub(SCENARIO_TAG, '', last)})")
-        return
-    ctx.fail(f"the calls differ from winsim's ({report}):")
-    shown = []
-    for i, line in enumerate(lines):
-        if "DIFFERENCE" in line:
-            shown += lines[i:i + 3]
-    shown = shown[:30]
-    for line in shown + ([last] if last not in shown else []):
-        ctx.log_raw(line)
+def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
+    """The two call comparisons of a run (docs/comparison.md): the traced
+    build's trace under Wine against the host run's in full, with the known
+    list (OUT/SCENARIO-RUN.comparison.txt), and the shipped program's relay
+    log against the traced build's calls (OUT/SCENARIO-RUN.calls.txt)."""
+    run = f"{ctx.name}/{run_name}"
+    summary = os.path.join(ctx.work, "comparison.txt")
+    for mode, what, report, inputs in (
+            ("full", "the traced build's calls under Wine agree with winsim's",
+             f"{ctx.name}-{run_name}.comparison.txt",
+             ["--wine", traced_trace, "--winsim", host_trace, "--known", KNOWN]),
+            ("calls", "the shipped program made the traced build's calls",
+             f"{ctx.name}-{run_name}.calls.txt",
+             ["--relay", wine_log, "--image", side.image, "--trace", traced_trace])):
+        missing = [f for f in inputs[1::2] if not os.path.isfile(f)]
+        if missing:
+            ctx.fail(f"{what}: nothing to compare, no {missing[0]}")
+            continue
+        report = os.path.join(ctx.out, report)
+        with open(report, "wb") as f:
+            code = subprocess.run([sys.executable, COMPARE, mode, "--run", run, *inputs,
+                                   "--summary", summary],
+                                  stdout=f, stderr=subprocess.STDOUT).returncode
+        with open(report, errors="replace") as f:
+            lines = f.read().splitlines()
+        last = lines[-1] if lines else ""
+        if code == 0:
+            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})")
+            continue
+        ctx.fail(f"{what}: not so ({report}):")
+        shown = []
+        for i, line in enumerate(lines):
+            if "DIFFERENCE" in line:
+                shown += lines[i:i + 3]
+            elif "UNUSED" in line or "compare_traces.py:" in line:
+                shown.append(line)
+        shown = shown[:30]
+        for line in shown + ([last] if last not in shown else []):
+            ctx.log_raw(line)

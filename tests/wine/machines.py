@@ -97,12 +97,19 @@ def _version_wine(env, work):
     return True
 
 
+# Wine's own version, which the version fault leaves the program: the
+# winsim machine reports the same numbers, so that their calls compare.
+WINE_OWN_VERSION = {"major": "6", "minor": "1", "build": "7601"}
+
+
 def _version_host(machine, names):
     path = os.path.join(machine, "machine.ini")
     with open(path) as f:
         lines = f.read().splitlines(True)
     with open(path, "w") as f:
-        f.writelines("major=10\n" if line.startswith("major=") else line for line in lines)
+        for line in lines:
+            name = line.split("=", 1)[0]
+            f.write(f"{name}={WINE_OWN_VERSION[name]}\n" if name in WINE_OWN_VERSION else line)
 
 
 def _stuck_wine(env, work):

@@ -278,7 +278,8 @@ def play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced_mac
         extra = tuple(checks.calls(f, 0) for f in scenarios.CHANGING_CALLS)
     checks.make_checks(env, tuple(run.checks) + extra)
     host_result = host_results[0]
-    host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
+    traced_trace = traced_results[0] if traced_results else ""
+    host.compare_calls(ctx, side, run.name, result.log, traced_trace or "", host_result.trace)
     try:
         for hook in AFTER_RUN:
             hook(ctx, scenario, run, result, host_result, machine, names)

@@ -356,13 +356,21 @@ def run_all(options, package, out, work):
 
     summary = os.path.join(work, "comparison.txt")
     if os.path.isfile(summary):
-        n = c = d = k = 0
+        # RUN COMPARED DIFFERENCES KNOWN UNUSED MODE, a line per comparison.
+        totals = {}
         with open(summary) as f:
             for line in f:
                 fields = line.split()
-                n += 1
-                c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
-        print(f"== call comparison: {n} runs, {c} calls compared, {d} differences, {k} of them known")
+                total = totals.setdefault(fields[5], [0, 0, 0, 0, 0])
+                total[0] += 1
+                for i in range(4):
+                    total[i + 1] += int(fields[i + 1])
+        for mode, title in (("full", "call comparison (traced build under Wine, winsim)"),
+                            ("calls", "calls of the shipped program and the traced build")):
+            if mode in totals:
+                n, c, d, k, u = totals[mode]
+                print(f"== {title}: {n} runs, {c} calls compared, {d} differences, {k} of them "
+                      f"known" + (f", {u} entries unused" if u else ""))
     summary = os.path.join(work, "end-state.txt")
     if os.path.isfile(summary):
         n = keys = files = d = k = unused = 0
