@@ -1,9 +1,11 @@
 """The host side of the Wine runs: each Wine run is also run by the host
 program on a fresh winsim machine set up alike (the same package in
 C:\\pkg, the same start, the same fault and the same answers, given as
-WINSIM_ANSWERS), and its call trace is set beside the run's relay log by
-tools/compare_traces.py; a difference that tests/wine/known-differences.txt
-does not list fails the scenario.
+WINSIM_ANSWERS), and its call trace is set beside the trace that
+installer-traced.exe wrote under Wine in the same run, in full, while the
+shipped program's relay log is set beside the traced build's calls
+(tools/compare_traces.py full and calls); a difference that
+tests/wine/known-differences.txt does not name exactly fails the scenario.
 
 With --package DIR the host program still is the one built from this tree,
 with DIR's other files beside it.

@@ -287,21 +287,22 @@ def play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced_mac
         shutil.rmtree(host_result.machine, ignore_errors=True)
 
 
-TRACE_FILE = "C:\\traced-run.trace"
-
-
 def traced_run(ctx, machine, run, windows, argv, names):
     """The traced build's run: started as the run is, answered alike, its
-    trace (WINSIM_TRACE) kept as OUT/SCENARIO-RUN.traced.trace. Returns the
-    trace's path, or None (the failure reported)."""
+    trace (WINSIM_TRACE, C:\\RUN.trace, a file of its own for each run)
+    kept as OUT/SCENARIO-RUN.traced.trace. Returns the trace's path, or None
+    (the failure reported)."""
     cwd = machine.path(names["ProgramDir"] if run.entry else "C:\\pkg")
+    trace = f"C:\\{run.name}.trace"
+    written = machine.path(trace)
+    if os.path.lexists(written):
+        os.unlink(written)
     result = program.run_program(ctx, machine.prefix, f"{run.name}-traced", cwd, argv, windows,
-                                 None, run.exit_wait, env={"WINSIM_TRACE": TRACE_FILE})
+                                 None, run.exit_wait, env={"WINSIM_TRACE": trace})
     if result.exit_code != run.exit_code:
         ctx.fail(f"exit code {result.exit_code}, not {run.exit_code}")
-    written = machine.path(TRACE_FILE)
     if not os.path.isfile(written):
-        ctx.fail(f"no trace {TRACE_FILE}")
+        ctx.fail(f"no trace {trace}")
         return None
     kept = os.path.join(ctx.out, f"{ctx.name}-{run.name}.traced.trace")
     shutil.copy(written, kept)

@@ -7,11 +7,15 @@ What the program did is checked with Wine's own tools (reg, sc), Debian's
 (message boxes, the dialog, child processes, file copies, registry writes
 and deletions, service requests). A screenshot of every box and dialog a
 scenario answers, the Wine logs and the traces are kept in a folder that
-the program prints. Every run is also made by the host program on a winsim
-machine set up alike, and its call trace is compared with Wine's call by
-call (tools/compare_traces.py); a difference not in
-tests/wine/known-differences.txt fails the scenario. The scenarios are the
-table in tests/wine/scenarios.py (see docs/wine-runs.md).
+the program prints. Every run is also made by installer-traced.exe (the
+same program through the call layer) in a copy of the prefix, and by the
+host program on a winsim machine set up alike: the traced build's trace is
+compared with winsim's in full, the shipped program's relay log with the
+traced build's calls (tools/compare_traces.py), and the end states of the
+Wine prefix and the winsim machine (tools/end_state.py); a difference that
+tests/wine/known-differences.txt does not name exactly fails the scenario.
+The scenarios are the table in tests/wine/scenarios.py (see
+docs/wine-runs.md).
 
 Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
   --package DIR  the package directory (default: build the nt4 preset and
