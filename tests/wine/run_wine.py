@@ -276,7 +276,7 @@ def prepare(options, package, out, work):
     print("== making the template prefix", flush=True)
     jobs = {"template": lambda: make_template(work, out, traced),
             "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
-    extra = {}
+    extra, built = {}, {}   # key -> description; key -> the key whose build it uses
     for key, default in scenarios.EXTRA_PACKAGES.items():
         if key not in {scenarios.BY_NAME[s].package for s in chosen}:
             continue
@@ -287,9 +287,16 @@ def prepare(options, package, out, work):
         except (OSError, scenarios.package_tool.DescriptionError) as e:
             print(e, file=sys.stderr)
             return None
+        extra[key] = description
+        # Two scenarios' packages of one build folder (--package2
+        # packages/zephyr, say) are built once.
+        same = [k for k in built if os.path.basename(extra[k]) == os.path.basename(description)]
+        if same:
+            built[key] = built[same[0]]
+            continue
         print(f"== building {description} into "
               f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(description))}", flush=True)
-        extra[key] = description
+        built[key] = key
         jobs[key] = (lambda key=key, description=description, setup=builtin["SetupProgram"]:
                      host.make_package_sides(work, out, key, description, setup))
     if "stuck" in chosen:
@@ -309,7 +316,7 @@ def prepare(options, package, out, work):
     packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
                            "layout": package, "side": side.__dict__}}
     for key, description in extra.items():
-        layout, side2, error = parts(key, 3)
+        layout, side2, error = parts(built[key], 3)
         if error:
             print(error, file=sys.stderr)
             return None
