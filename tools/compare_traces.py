@@ -797,6 +797,8 @@ def read_known(path):
                 entry[entry["key"]] += " " + line.strip()
             else:
                 raise TraceError("%s:%d: not a line of an entry: %s" % (path, count, line))
+    # The end state's entries are tools/end_state.py's.
+    entries = [e for e in entries if e.get("call") != "end state"]
     for entry in entries:
         for key in REQUIRED_KEYS:
             if key not in entry:

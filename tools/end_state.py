@@ -4,6 +4,7 @@ the same run, over what the setup program touches, and lists every
 difference.
 
   end_state.py --winsim MACHINE.json --wine PREFIX.json --names NAMES.json
+               [--known tests/wine/known-differences.txt --run SCENARIO/VARIANT]
 
 MACHINE.json is what 'winsim show DIR --json' prints; PREFIX.json is the
 same shape read from a Wine prefix (tools/wineprefix.py), where each
@@ -28,10 +29,29 @@ What is compared, and nothing else:
 
 Names are compared without regard to case, as Windows finds them; the
 Windows directory reads %windir% on both sides (C:\\WINNT on winsim,
-C:\\windows under Wine). Exit status 1 when a difference is found.
+C:\\windows under Wine).
+
+Known differences are the entries of the known list whose call is
+"end state" (the call comparer leaves those alone):
+
+  [name]
+  runs:         SCENARIO/VARIANT ... (the runs whose end state differs so)
+  call:         end state
+  field:        the difference as reported, e.g. "registry value KEY\\NAME type";
+                {service} and {manufacturer} stand for the run's names
+  wine-value:   the value under Wine as JSON, or re:PATTERN (matching its JSON whole)
+  winsim-value: the value on winsim, alike
+  nt, wine, winsim, why: what each system does, and why winsim follows which
+
+An entry absorbs one difference of that field with those two values in a
+run it names, and nothing else; an entry that absorbs nothing in such a
+run is reported UNUSED and fails the comparison as a difference does.
+Exit status 1 when a difference is not known or an entry is unused, 2 when
+an input cannot be read.
 """
 import argparse
 import json
+import re
 import sys
 
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -136,16 +156,25 @@ def read_link(host_path, windows_name):
     return link
 
 
-def compare(winsim, wine, names):
-    """The differences, each (what, winsim's value, Wine's value)."""
+def compare(winsim, wine, names, counts=None):
+    """The differences, each (what, winsim's value, Wine's value). COUNTS, a
+    dict, gets how many keys, values, services, files and links were
+    compared."""
     found = []
+    counts = {} if counts is None else counts
+    for part in ("keys", "values", "services", "files", "links"):
+        counts[part] = 0
 
     def differ(what, ours, theirs):
         if ours != theirs:
             found.append((what, ours, theirs))
 
+    def count(part):
+        counts[part] += 1
+
     ours, theirs = registry_in_scope(winsim, names), registry_in_scope(wine, names)
     for key in sorted(set(ours) | set(theirs)):
+        count("keys")
         if key not in ours or key not in theirs:
             differ("registry key " + (ours.get(key) or theirs.get(key))[0],
                    "present" if key in ours else "absent",
@@ -154,13 +183,19 @@ def compare(winsim, wine, names):
         a, b = ours[key][1], theirs[key][1]
         for value in sorted(set(a) | set(b)):
             label = "registry value %s\\%s" % (ours[key][0], (a.get(value) or b.get(value))[0])
-            differ(label, a[value][1:] if value in a else "absent",
-                   b[value][1:] if value in b else "absent")
+            count("values")
+            if value not in a or value not in b:
+                differ(label, list(a[value][1:]) if value in a else "absent",
+                       list(b[value][1:]) if value in b else "absent")
+                continue
+            differ(label + " type", a[value][1], b[value][1])
+            differ(label + " data", a[value][2], b[value][2])
 
     ours = {s["name"].lower(): s for s in winsim.get("services", [])}
     theirs = {s["name"].lower(): s for s in wine.get("services", [])}
     service = names["service"].lower()
     if service in ours or service in theirs:
+        count("services")
         if service not in ours or service not in theirs:
             differ("service " + names["service"], "present" if service in ours else "absent",
                    "present" if service in theirs else "absent")
@@ -178,6 +213,7 @@ def compare(winsim, wine, names):
     (ours, our_sources), (theirs, their_sources) = (files_in_scope(winsim, names),
                                                     files_in_scope(wine, names))
     for path in sorted(set(ours) | set(theirs)):
+        count("files")
         shown = windows_path((ours.get(path) or theirs.get(path))["path"])
         if path not in ours or path not in theirs:
             differ("file " + shown, "present" if path in ours else "absent",
@@ -192,6 +228,7 @@ def compare(winsim, wine, names):
         ours = {fold(l["path"]): l for l in winsim.get("links", [])}
         theirs = {fold(l["path"]): l for l in wine.get("links", [])}
         for path in sorted(set(ours) | set(theirs)):
+            count("links")
             shown = windows_path((ours.get(path) or theirs.get(path))["path"])
             if path not in ours or path not in theirs:
                 differ("link " + shown, "present" if path in ours else "absent",
@@ -203,11 +240,122 @@ def compare(winsim, wine, names):
     return found
 
 
+# ------------------------------------------------------- known differences
+END_STATE = "end state"
+ENTRY_KEYS = ("runs", "field", "wine-value", "winsim-value", "nt", "wine", "winsim", "why")
+# The keys whose text may go on over indented lines; a field and a value
+# are one line each, as they are matched exactly.
+LONG_KEYS = ("runs", "nt", "wine", "winsim", "why")
+
+
+class KnownError(Exception):
+    pass
+
+
+def read_known(path):
+    """The end-state entries of the known list, each a dict of its keys
+    with "id" and "runs" (a list). The list's other entries are read only
+    as far as their form."""
+    entries, entry, last = [], None, None
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for number, raw in enumerate(lines, 1):
+        line = raw.rstrip()
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r"^\[(.+)\]$", line)
+        if m:
+            entry, last = {"id": m.group(1), "line": number}, None
+            entries.append(entry)
+            continue
+        m = re.match(r"^([a-z-]+):\s?(.*)$", line)
+        if entry is not None and raw[:1] in (" ", "\t") and last:
+            entry[last] += " " + line.strip()
+        elif entry is not None and m:
+            entry[m.group(1)] = m.group(2).strip()
+            last = m.group(1) if entry.get("call") != END_STATE or m.group(1) in LONG_KEYS \
+                else None
+        else:
+            raise KnownError("%s:%d: not a line of an entry: %s" % (path, number, line))
+    found = []
+    for entry in entries:
+        if entry.get("call") != END_STATE:
+            continue
+        for key in ENTRY_KEYS:
+            if not entry.get(key):
+                raise KnownError("%s:%d: entry [%s] has no %s" % (path, entry["line"], entry["id"],
+                                                                key))
+        for key in ("wine-value", "winsim-value"):
+            if not entry[key].startswith("re:"):
+                try:
+                    entry[key + "-json"] = json.loads(entry[key])
+                except ValueError:
+                    raise KnownError("%s:%d: entry [%s]: its %s is neither JSON nor re:PATTERN"
+                                     % (path, entry["line"], entry["id"], key))
+        entry["runs"] = entry["runs"].split()
+        found.append(entry)
+    return found
+
+
+def as_json(value):
+    return json.dumps(value, ensure_ascii=False)
+
+
+def value_matches(entry, key, value):
+    if entry[key].startswith("re:"):
+        return re.fullmatch(entry[key][3:], as_json(value), re.S) is not None
+    return entry[key + "-json"] == json.loads(as_json(value))
+
+
+def entry_field(entry, names):
+    return fold(entry["field"].replace("{service}", names["service"])
+                .replace("{manufacturer}", names["manufacturer"]))
+
+
+def apply_known(entries, run, differences, names):
+    """Each difference with the entry that names it (or None), and the
+    entries of RUN that named none. An entry names one difference at most."""
+    used, marked = set(), []
+    for what, ours, theirs in differences:
+        named = None
+        for entry in entries:
+            if (entry["id"] not in used and run in entry["runs"] and
+                    entry_field(entry, names) == fold(what) and
+                    value_matches(entry, "winsim-value", ours) and
+                    value_matches(entry, "wine-value", theirs)):
+                named = entry["id"]
+                used.add(named)
+                break
+        marked.append((what, ours, theirs, named))
+    return marked, [e for e in entries if run in e["runs"] and e["id"] not in used]
+
+
+def report(marked, unused, counts):
+    """The lines of a comparison: each difference (known or not), each
+    unused entry, and a last line of what was compared."""
+    lines = []
+    for what, ours, theirs, named in marked:
+        lines.append("%s: %s" % ("known (%s)" % named if named else "DIFFERENCE", what))
+        lines.append("    winsim: %s" % as_json(ours))
+        lines.append("    Wine:   %s" % as_json(theirs))
+    for entry in unused:
+        lines.append("UNUSED (%s): no difference %s with those values" % (entry["id"],
+                                                                         entry["field"]))
+    known = sum(1 for m in marked if m[3])
+    compared = ", ".join("%d %s" % (counts[p], p if counts[p] != 1 else p[:-1])
+                         for p in ("keys", "values", "services", "files", "links"))
+    lines.append("compared %s; %d differences, %d known%s" % (
+        compared, len(marked), known, ", %d entries unused" % len(unused) if unused else ""))
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--winsim", required=True, help="'winsim show DIR --json' of the machine")
     parser.add_argument("--wine", required=True, help="the same of the Wine prefix")
     parser.add_argument("--names", required=True, help="the names the run used, as JSON")
+    parser.add_argument("--known", help="the list of known differences")
+    parser.add_argument("--run", default="", help="the run, SCENARIO/VARIANT, for the known list")
     args = parser.parse_args()
     loaded = []
     for name in (args.winsim, args.wine, args.names):
@@ -217,12 +365,17 @@ def main():
         except (OSError, ValueError) as error:
             print("end_state: cannot read %s: %s" % (name, error), file=sys.stderr)
             return 2
-    differences = compare(*loaded)
-    for what, ours, theirs in differences:
-        print("DIFFERENCE: %s\n    winsim: %s\n    Wine:   %s" % (what, json.dumps(ours),
-                                                                 json.dumps(theirs)))
-    print("end state: %d difference%s" % (len(differences), "" if len(differences) == 1 else "s"))
-    return 1 if differences else 0
+    try:
+        entries = read_known(args.known) if args.known else []
+    except (OSError, KnownError) as error:
+        print("end_state: %s" % error, file=sys.stderr)
+        return 2
+    counts = {}
+    differences = compare(*loaded, counts=counts)
+    marked, unused = apply_known(entries, args.run, differences, loaded[2])
+    for line in report(marked, unused, counts):
+        print(line)
+    return 1 if unused or any(m[3] is None for m in marked) else 0
 
 
 if __name__ == "__main__":

@@ -7,11 +7,25 @@ of drive C. Every text is Unicode as Wine keeps it, so nothing depends on a
 console's code page.
 
 Wine writes its registry files when its server ends: read_state stops the
-prefix's server first (wineserver -k).
+prefix's server first (wineserver -k). While the server runs, a key is read
+from what 'wine reg export' writes (UTF-16, so every letter is kept):
+read_export.
+
+Whether a service runs is not kept in the registry: "running" is None
+(unknown) unless the caller learns it from Wine's service manager. Wine
+keeps a service's mark for deletion in its service manager alone:
+"marked_for_deletion" is True where the key holds DeleteFlag 1, as NT
+writes it, else None (unknown).
+Attributes are those Wine reports: archive for every file, read-only for
+a file nobody may write, hidden and system from the DOS attributes Wine
+keeps beside the file (the user.DOSATTRIB extended attribute) and hidden
+for a name that starts with a dot.
 
 Usage:
   wineprefix.py show PREFIX [--no-stop]
-      The prefix's state as one JSON object (UTF-8).
+      The prefix's state as one JSON object (UTF-8; the bytes of a file name
+      that are not UTF-8 are written as \\udcXX escapes, as Python reads
+      such names).
 """
 import argparse
 import json
@@ -114,7 +128,23 @@ def read_registry_file(path, root):
     """The keys of one Wine registry file: [{"key", "values"}] in file
     order, each value {"name", "type", "data"}."""
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        lines = f.read().split("\n")
+        return read_registry_lines(f.read().split("\n"), root + "\\", True)
+
+
+def read_export(path):
+    """The keys of what 'wine reg export KEY FILE' wrote (UTF-16 with its
+    byte order mark; key names in full and not escaped), in the same form
+    as read_registry_file's."""
+    with open(path, "rb") as f:
+        data = f.read()
+    text = data.decode("utf-16" if data[:2] in (b"\xff\xfe", b"\xfe\xff") else "utf-8",
+                       errors="replace")
+    return read_registry_lines(text.replace("\r", "").split("\n"), "", False)
+
+
+def read_registry_lines(lines, root, escaped_keys):
+    """The keys of a registry file's LINES, each key's name after ROOT;
+    ESCAPED_KEYS: key names escaped as Wine's own files write them."""
     keys = []
     current = None
     i = 0
@@ -126,8 +156,8 @@ def read_registry_file(path, root):
             line = line[:-1] + lines[i].strip()
             i += 1
         if line.startswith("["):
-            name, _ = unescape(line, 1, "]")
-            current = {"key": f"{root}\\{name}", "values": []}
+            name = unescape(line, 1, "]")[0] if escaped_keys else line[1:line.rindex("]")]
+            current = {"key": root + name, "values": []}
             keys.append(current)
             continue
         if current is None or not line or line[0] in ";#":
@@ -162,8 +192,29 @@ def read_services(registry):
                          "type": values.get("type"), "start": values.get("start"),
                          "error_control": values.get("errorcontrol"),
                          "group": values.get("group"), "image_path": values.get("imagepath", ""),
-                         "running": False, "marked_for_deletion": False})
+                         "running": None,
+                         "marked_for_deletion": True if values.get("deleteflag") == 1 else None})
     return services
+
+
+# The DOS attributes Wine keeps in a file's extended attribute: hidden and
+# system.
+HIDDEN, SYSTEM = 0x2, 0x4
+
+
+def attributes(path, name, directory):
+    """A file's attributes as winsim writes them: R, H, S, A or - each."""
+    try:
+        kept = os.getxattr(path, "user.DOSATTRIB").split(b"\0")[0].decode("ascii", "replace")
+        kept = int(kept, 16) if kept.lower().startswith("0x") else 0
+    except (OSError, ValueError):
+        kept = 0
+    writable = os.stat(path).st_mode & 0o222
+    return "".join([
+        "R" if not directory and not writable else "-",
+        "H" if kept & HIDDEN or name.startswith(".") else "-",
+        "S" if kept & SYSTEM else "-",
+        "-" if directory else "A"])
 
 
 def read_files(prefix):
@@ -183,10 +234,12 @@ def read_files(prefix):
             if os.path.islink(path):
                 files.append({"path": shown, "directory": False, "size": 0})
             elif os.path.isdir(path):
-                files.append({"path": shown, "directory": True, "size": 0})
+                files.append({"path": shown, "directory": True, "size": 0,
+                              "attributes": attributes(path, name, True)})
                 walk(path, shown)
             else:
-                files.append({"path": shown, "directory": False, "size": os.path.getsize(path)})
+                files.append({"path": shown, "directory": False, "size": os.path.getsize(path),
+                              "attributes": attributes(path, name, False)})
 
     walk(drive, "C:")
     return files
@@ -226,9 +279,11 @@ def main():
     if not os.path.isdir(args.prefix):
         print(f"wineprefix: {args.prefix} is not a directory", file=sys.stderr)
         return 2
-    json.dump(read_state(args.prefix, stop=not args.no_stop), sys.stdout, ensure_ascii=False,
-              indent=1)
-    print()
+    text = json.dumps(read_state(args.prefix, stop=not args.no_stop), ensure_ascii=False,
+                      indent=1)
+    # A lone surrogate stands for a byte of a name that is not UTF-8: written
+    # as its JSON escape, which reads back to the same name.
+    sys.stdout.buffer.write(text.encode("utf-8", "backslashreplace") + b"\n")
     return 0
 
 

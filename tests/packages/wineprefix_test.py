@@ -3,7 +3,9 @@
 format: each escape and kind of value read back to the text and data the
 program wrote, a key that only holds keys still there, the services and
 the files of drive C in Windows paths."""
+import json
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -32,6 +34,17 @@ SYSTEM_REG = r'''WINE REGISTRY Version 2
   ff
 '''
 
+# What 'wine reg export' writes (as UTF-16): key names in full, unescaped.
+EXPORT = '''Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\zephyr56\\Parameters]
+"DeviceDesc"="Zéphyr 56K Überall – Voix & Fax"
+"Path"="C:\\\\windows\\\\x.sys"
+"CurrentCountry"=dword:00000021
+'''
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                    "wineprefix.py")
+
 
 def main():
     failures = 0
@@ -52,6 +65,24 @@ def main():
         with open(os.path.join(folder, "setup.exe"), "wb") as f:
             f.write(b"MZ")
         state = wineprefix.read_state(prefix, stop=False)
+        # A name that is not UTF-8, a file nobody may write, a hidden and
+        # system file as Wine marks one.
+        odd = os.path.join(os.fsencode(prefix), b"drive_c", b"caf\xe9.txt")
+        open(odd, "wb").close()
+        os.chmod(odd, 0o444)
+        marked = os.path.join(folder, "marked.sys")
+        open(marked, "wb").close()
+        try:
+            os.setxattr(marked, "user.DOSATTRIB", b"0x6")
+            xattr = True
+        except OSError:
+            xattr = False
+        shown = subprocess.run([sys.executable, TOOL, "show", prefix, "--no-stop"],
+                               capture_output=True)
+        export = os.path.join(prefix, "export.reg")
+        with open(export, "wb") as f:
+            f.write(EXPORT.replace("\n", "\r\n").encode("utf-16"))
+        exported = wineprefix.read_export(export)
 
     keys = {k["key"]: {v["name"]: (v["type"], v["data"]) for v in k["values"]}
             for k in state["registry"]}
@@ -79,6 +110,27 @@ def main():
     expect("the files of drive C", [(f["path"], f["directory"], f["size"]) for f in state["files"]],
            [("C:\\Program Files", True, 0), ("C:\\Program Files\\Zéphyr", True, 0),
             ("C:\\Program Files\\Zéphyr\\setup.exe", False, 2)])
+    expect("a service's run state is unknown from the registry",
+           [s["running"] for s in state["services"]], [None])
+    expect("the show command with a name that is not UTF-8", shown.returncode, 0)
+    files = {}
+    try:
+        files = {f["path"]: f for f in json.loads(shown.stdout.decode("utf-8"))["files"]}
+    except ValueError as error:
+        expect("the show command's JSON", str(error), "")
+    expect("the name's byte kept as an escape", "C:\\caf\udce9.txt" in files, True)
+    expect("a file nobody may write", files.get("C:\\caf\udce9.txt", {}).get("attributes"),
+           "R--A")
+    expect("a folder", files.get("C:\\Program Files", {}).get("attributes"), "----")
+    if xattr:
+        expect("hidden and system as Wine keeps them",
+               files.get("C:\\Program Files\\Zéphyr\\marked.sys", {}).get("attributes"), "-HSA")
+    expect("an export's key in full", [k["key"] for k in exported],
+           ["HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\zephyr56\\Parameters"])
+    expect("an export's values, every letter kept",
+           [(v["name"], v["type"], v["data"]) for v in exported[0]["values"]] if exported else [],
+           [("DeviceDesc", "REG_SZ", "Zéphyr 56K Überall – Voix & Fax"),
+            ("Path", "REG_SZ", "C:\\windows\\x.sys"), ("CurrentCountry", "REG_DWORD", 33)])
     print(f"{failures} failed" if failures else "all passed")
     return 1 if failures else 0
 

@@ -5,6 +5,7 @@ and folders is not compared."""
 import copy
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
@@ -144,6 +145,118 @@ class EndStateTest(unittest.TestCase):
         edited = copy.deepcopy(wine())
         del edited["links"]
         self.assertEqual(end_state.compare(winsim(), edited, NAMES), [])
+
+
+# A known list: an entry of the call comparer (left alone) and two of the
+# end state, one naming the image path's type in two runs, one a value
+# only Wine writes, by a pattern.
+KNOWN = r"""
+[small-icon-handle]
+runs: install/setup
+call: user32.LoadIconA
+occurrence: 2
+field: result
+wine-value: icon1
+winsim-value: icon2
+nt: n
+wine: w
+winsim: s
+why: y
+
+[image-path-type]
+runs: install/setup
+  reinstall/setup
+call: end state
+field: registry value HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\{service}\ImagePath type
+wine-value: "REG_SZ"
+winsim-value: "REG_EXPAND_SZ"
+nt: n
+wine: w
+winsim: s
+why: y
+
+[object-name]
+runs: install/setup
+call: end state
+field: registry value HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\{service}\ObjectName
+wine-value: re:\["REG_SZ", "Local.*"\]
+winsim-value: "absent"
+nt: n
+wine: w
+winsim: s
+why: y
+"""
+
+
+def read_known(text):
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write(text)
+    try:
+        return end_state.read_known(f.name)
+    finally:
+        os.unlink(f.name)
+
+
+class KnownTest(unittest.TestCase):
+    def apply(self, run, edits):
+        state = wine()
+        for edit in edits:
+            edit(state)
+        return end_state.apply_known(read_known(KNOWN), run, end_state.compare(winsim(), state,
+                                                                               NAMES), NAMES)
+
+    def test_only_end_state_entries_are_read(self):
+        self.assertEqual([e["id"] for e in read_known(KNOWN)], ["image-path-type", "object-name"])
+        self.assertEqual(read_known(KNOWN)[0]["runs"], ["install/setup", "reinstall/setup"])
+
+    def test_an_entry_absorbs_the_difference_it_names_exactly(self):
+        marked, unused = self.apply("install/setup", [edit_value_type, edit_extra_value_local])
+        self.assertEqual(sorted(m[3] for m in marked), ["image-path-type", "object-name"])
+        self.assertEqual(unused, [])
+
+    def test_what_an_entry_does_not_name_stays_a_difference(self):
+        def other_type(s):
+            value(s, SERVICE_KEY, "ImagePath")["type"] = "REG_MULTI_SZ"
+        for label, run, edits in [
+                ("another run", "keep/setup", [edit_value_type]),
+                ("another value on one side", "install/setup", [other_type]),
+                ("the same field's data", "install/setup", [edit_value_type, edit_image_data])]:
+            with self.subTest(label):
+                marked, _ = self.apply(run, edits)
+                self.assertIn(None, [m[3] for m in marked], marked)
+
+    def test_an_entry_absorbs_one_difference_only(self):
+        marked, _ = self.apply("reinstall/setup", [edit_value_type])
+        self.assertEqual([m[3] for m in marked], ["image-path-type"])
+        entries = read_known(KNOWN)
+        twice = [("registry value %s\ImagePath type" % SERVICE_KEY, "REG_EXPAND_SZ", "REG_SZ")] * 2
+        marked, _ = end_state.apply_known(entries, "reinstall/setup", twice, NAMES)
+        self.assertEqual([m[3] for m in marked], ["image-path-type", None])
+
+    def test_an_entry_that_absorbs_nothing_in_its_run_is_unused(self):
+        _, unused = self.apply("install/setup", [edit_value_type])
+        self.assertEqual([e["id"] for e in unused], ["object-name"])
+        _, unused = self.apply("keep/setup", [])
+        self.assertEqual(unused, [])
+
+    def test_a_malformed_entry_is_refused(self):
+        for label, text in [
+                ("no field", KNOWN.replace("field: registry value " + SERVICE_KEY.replace(
+                    "zf56", "{service}") + "\\ObjectName\n", "")),
+                ("a value neither JSON nor a pattern", KNOWN.replace('"absent"', "absent")),
+                ("a stray line", KNOWN + "stray\n")]:
+            with self.subTest(label):
+                with self.assertRaises(end_state.KnownError):
+                    read_known(text)
+
+
+def edit_extra_value_local(s):
+    s["registry"][0]["values"].append({"name": "ObjectName", "type": "REG_SZ",
+                                       "data": "LocalSystem"})
+
+
+def edit_image_data(s):
+    value(s, SERVICE_KEY, "ImagePath")["data"] = "C:\\windows\\elsewhere.sys"
 
 
 if __name__ == "__main__":

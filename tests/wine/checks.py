@@ -209,7 +209,8 @@ def run_checks(env, run, windows, exit_code):
                             f"(\"{texts[0] if texts else ''}\", matching /{w.text.pattern}/), {flags}"))
         else:
             ok = relay.message_box_called(run.lines(), w.text, w.caption, w.type)
-            out.append((ok, f"the box \"{w.caption}\": \"{relay.log_text(w.text)}\", {flags}"))
+            shown_text = w.text.replace("\n", "\\n")
+            out.append((ok, f"the box \"{w.caption}\": \"{shown_text}\", {flags}"))
     dialogs = [w.result for w in windows if w.dialog]
     got_dialogs = " ".join(relay.returns_of(run.lines(), "user32.DialogBoxParamA"))
     if dialogs:

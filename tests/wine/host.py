@@ -1,9 +1,11 @@
 """The host side of the Wine runs: each Wine run is also run by the host
 program on a fresh winsim machine set up alike (the same package in
 C:\\pkg, the same start, the same fault and the same answers, given as
-WINSIM_ANSWERS), and its call trace is set beside the run's relay log by
-tools/compare_traces.py; a difference that tests/wine/known-differences.txt
-does not list fails the scenario.
+WINSIM_ANSWERS), and its call trace is set beside the trace that
+installer-traced.exe wrote under Wine in the same run, in full, while the
+shipped program's relay log is set beside the traced build's calls
+(tools/compare_traces.py full and calls); a difference that
+tests/wine/known-differences.txt does not name exactly fails the scenario.
 
 With --package DIR the host program still is the one built from this tree,
 with DIR's other files beside it.
@@ -27,21 +29,25 @@ COMPARE = os.path.join(ROOT, "tools", "compare_traces.py")
 class HostSide:
     """A package's host side: the winsim program (build/.../winsim), a fresh
     machine with the package in C:\\pkg, the machine an installation left
-    (None where no scenario starts installed), and the Windows image whose
-    relay log the comparer reads."""
+    (None where no scenario starts installed), the Windows image whose
+    relay log the comparer reads, and the traced build of that program
+    (installer-traced.exe), whose trace under Wine is set beside winsim's."""
     winsim: str
     fresh: str
     installed: str
     image: str
+    traced: str
 
 
 @dataclass
 class HostRun:
     """What a host run left: its exit code, its trace and its machine
-    (removed once the run's hooks have read it)."""
+    (removed once the run's hooks have read it), and the winsim program
+    that reads that machine."""
     exit_code: int
     trace: str
     machine: str
+    winsim: str
 
 
 def _quiet(argv, log, cwd=ROOT):
@@ -87,26 +93,28 @@ def make_sample_side(work, package, log):
                   os.devnull, output) != 0:
         with open(output, errors="replace") as f:
             return None, "the host installation failed\n" + f.read()
-    return HostSide(winsim, fresh, installed, os.path.join(package, "installer.exe")), None
+    return HostSide(winsim, fresh, installed, os.path.join(package, "installer.exe"),
+                    os.path.join(ROOT, "build", "nt4", "installer-traced.exe")), None
 
 
-def make_package2_sides(work, out, package_dir, setup_program):
-    """The second package built from its description: installer.exe in
-    build/nt4-NAME, the host program in build/host-NAME and a fresh
-    machine with that package. Returns (layout, HostSide, None) or
-    (None, None, an error text)."""
+def make_package_sides(work, out, key, package_dir, setup_program):
+    """A package built from its description for the scenario KEY: its
+    installer.exe and installer-traced.exe in build/nt4-NAME, the host
+    program in build/host-NAME and a fresh machine with that package.
+    Returns (layout, HostSide, None) or (None, None, an error text)."""
     name = os.path.basename(package_dir)
     nt4, host_build = os.path.join(ROOT, "build", f"nt4-{name}"), os.path.join(ROOT, "build", f"host-{name}")
-    log = os.path.join(out, "package2-build.log")
+    log = os.path.join(out, f"{key}-build.log")
     if not (_quiet(["cmake", "--preset", "nt4", "-B", nt4, f"-DSETUP_PACKAGE={package_dir}"], log) and
-            _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package"], log)):
-        return None, None, f"the second package did not build (see {log})"
-    log = os.path.join(out, "package2-host-build.log")
+            _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package", "installer-traced"],
+                   log)):
+        return None, None, f"the package {package_dir} did not build (see {log})"
+    log = os.path.join(out, f"{key}-host-build.log")
     if not (_quiet(["cmake", "--preset", "host", "-B", host_build, f"-DSETUP_PACKAGE={package_dir}"], log) and
             _quiet(["cmake", "--build", host_build, "-j4", "--target", "setup_package", "winsim"], log)):
-        return None, None, f"the second package's host program did not build (see {log})"
+        return None, None, f"the host program of {package_dir} did not build (see {log})"
     winsim = os.path.join(host_build, "winsim")
-    fresh = os.path.join(work, "host-fresh-package2")
+    fresh = os.path.join(work, f"host-fresh-{key}")
     if not _quiet([winsim, "new", fresh], log):
         return None, None, "winsim could not make a machine"
     pkg = os.path.join(fresh, "drives", "C", "pkg")
@@ -115,7 +123,8 @@ def make_package2_sides(work, out, package_dir, setup_program):
     for f in os.listdir(layout):
         shutil.copy(os.path.join(layout, f), pkg)
     nt4_layout = os.path.join(nt4, "package")
-    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program)), None
+    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program),
+                                os.path.join(nt4, "installer-traced.exe")), None
 
 
 def host_run(ctx, side, scenario, run, names):
@@ -136,31 +145,45 @@ def host_run(ctx, side, scenario, run, names):
     code = winsim_run(side.winsim, machine, command, cwd, run.host_answers, trace,
                       os.path.join(ctx.out, f"{ctx.name}-{run.name}.host.txt"))
     ctx.log(f"host run {run.name}: exit code {code} (answers {run.host_answers})")
-    return HostRun(code, trace, machine)
+    return HostRun(code, trace, machine, side.winsim)
 
 
-def compare_calls(ctx, side, run_name, wine_log, trace):
-    """The call comparison of a Wine run with its host run."""
-    if not os.path.isfile(wine_log):
-        ctx.fail(f"no relay log {wine_log} to compare with")
-        return
-    report = os.path.join(ctx.out, f"{ctx.name}-{run_name}.comparison.txt")
-    with open(report, "wb") as f:
-        code = subprocess.run([sys.executable, COMPARE, "--scenario", ctx.name, "--wine", wine_log,
-                               "--image", side.image, "--winsim", trace, "--known", KNOWN,
-                               "--summary", os.path.join(ctx.work, "comparison.txt")],
-                              stdout=f, stderr=subprocess.STDOUT).returncode
-    with open(report, errors="replace") as f:
-        lines = f.read().splitlines()
-    last = lines[-1] if lines else ""
-    if code == 0:
-        ctx.result(True, f"the calls agree with winsim's ({re.sub(SCENARIO_TAG, '', last)})")
-        return
-    ctx.fail(f"the calls differ from winsim's ({report}):")
-    shown = []
-    for i, line in enumerate(lines):
-        if "DIFFERENCE" in line:
-            shown += lines[i:i + 3]
-    shown = shown[:30]
-    for line in shown + ([last] if last not in shown else []):
-        ctx.log_raw(line)
+def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
+    """The two call comparisons of a run (docs/comparison.md): the traced
+    build's trace under Wine against the host run's in full, with the known
+    list (OUT/SCENARIO-RUN.comparison.txt), and the shipped program's relay
+    log against the traced build's calls (OUT/SCENARIO-RUN.calls.txt)."""
+    run = f"{ctx.name}/{run_name}"
+    summary = os.path.join(ctx.work, "comparison.txt")
+    for mode, what, report, inputs in (
+            ("full", "the traced build's calls under Wine agree with winsim's",
+             f"{ctx.name}-{run_name}.comparison.txt",
+             ["--wine", traced_trace, "--winsim", host_trace, "--known", KNOWN]),
+            ("calls", "the shipped program made the traced build's calls",
+             f"{ctx.name}-{run_name}.calls.txt",
+             ["--relay", wine_log, "--image", side.image, "--trace", traced_trace])):
+        missing = [f for f in inputs[1::2] if not os.path.isfile(f)]
+        if missing:
+            ctx.fail(f"{what}: nothing to compare, no {missing[0]}")
+            continue
+        report = os.path.join(ctx.out, report)
+        with open(report, "wb") as f:
+            code = subprocess.run([sys.executable, COMPARE, mode, "--run", run, *inputs,
+                                   "--summary", summary],
+                                  stdout=f, stderr=subprocess.STDOUT).returncode
+        with open(report, errors="replace") as f:
+            lines = f.read().splitlines()
+        last = lines[-1] if lines else ""
+        if code == 0:
+            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})")
+            continue
+        ctx.fail(f"{what}: not so ({report}):")
+        shown = []
+        for i, line in enumerate(lines):
+            if "DIFFERENCE" in line:
+                shown += lines[i:i + 3]
+            elif "UNUSED" in line or "compare_traces.py:" in line:
+                shown.append(line)
+        shown = shown[:30]
+        for line in shown + ([last] if last not in shown else []):
+            ctx.log_raw(line)

@@ -35,14 +35,19 @@ def build_stuck_driver(target):
     return None
 
 
+def own_folders(names):
+    """The folders of drive C that a run writes into: copied, not linked."""
+    own = ["windows/system32/drivers", "windows/inf", f"Program Files/{names['Manufacturer']}",
+           wine_prefix.START_MENU_PROGRAMS, "pkg"]
+    if names["sample"]["Manufacturer"] != names["Manufacturer"]:
+        own.append(f"Program Files/{names['sample']['Manufacturer']}")
+    return own
+
+
 def new_prefix(target, base, layout, names):
     """A scenario's Wine machine in target: a copy of base with the package
     layout's files in C:\\pkg."""
-    own = ["windows/system32/drivers", "windows/inf", f"Program Files/{names['Manufacturer']}",
-           wine_prefix.START_MENU_PROGRAMS]
-    if names["sample"]["Manufacturer"] != names["Manufacturer"]:
-        own.append(f"Program Files/{names['sample']['Manufacturer']}")
-    wine_prefix.copy_prefix(base, target, own)
+    wine_prefix.copy_prefix(base, target, own_folders(names))
     pkg = os.path.join(target, "drive_c", "pkg")
     shutil.rmtree(pkg, ignore_errors=True)
     os.makedirs(pkg)
@@ -50,6 +55,20 @@ def new_prefix(target, base, layout, names):
         source = os.path.join(layout, name)
         if os.path.isfile(source):
             shutil.copy(source, pkg)
+
+
+def traced_prefix(target, prefix, traced, names):
+    """The machine of the traced build's runs: a copy of the scenario's
+    prefix as its runs find it (its server ended first, so that its
+    registry files are written), with the setup program in C:\\pkg and in
+    the program folder replaced by the traced build."""
+    wine_prefix.end_wine(prefix)
+    wine_prefix.copy_prefix(prefix, target, own_folders(names))
+    for folder in ("C:\\pkg", names["ProgramDir"]):
+        path = os.path.join(target, "drive_c", *folder[3:].split("\\"), names["SetupProgram"])
+        if os.path.isfile(path):
+            os.unlink(path)
+            shutil.copy(traced, path)
 
 
 def new_host_machine(target, base):
@@ -78,12 +97,19 @@ def _version_wine(env, work):
     return True
 
 
+# Wine's own version, which the version fault leaves the program: the
+# winsim machine reports the same numbers, so that their calls compare.
+WINE_OWN_VERSION = {"major": "6", "minor": "1", "build": "7601"}
+
+
 def _version_host(machine, names):
     path = os.path.join(machine, "machine.ini")
     with open(path) as f:
         lines = f.read().splitlines(True)
     with open(path, "w") as f:
-        f.writelines("major=10\n" if line.startswith("major=") else line for line in lines)
+        for line in lines:
+            name = line.split("=", 1)[0]
+            f.write(f"{name}={WINE_OWN_VERSION[name]}\n" if name in WINE_OWN_VERSION else line)
 
 
 def _stuck_wine(env, work):

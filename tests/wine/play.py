@@ -14,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -99,13 +100,34 @@ class Context:
         OWNED.processes.discard(process)
 
 
+class TracedContext(Context):
+    """The traced build's run beside a run of the scenario: on a display of
+    its own, its lines and failures the scenario's, marked as its."""
+
+    def __init__(self, parent, display):
+        super().__init__(parent.name, parent.out, parent.work)
+        self.parent, self.display = parent, display
+
+    def log_raw(self, text):
+        self.parent.log_raw(text)
+
+    def log(self, text):
+        self.parent.log(f"traced build: {text}")
+
+    def fail(self, text):
+        self.parent.fail(f"the traced build: {text}")
+
+    def shot(self, name):
+        super().shot(f"traced-{name}")
+
+
 # ------------------------------------------------------------- a scenario
 # Hooks called after each run of a scenario, with the context, the
 # scenario, the run's row, what the Wine run left (program.RunResult, its
 # prefix still there), the winsim run's (host.HostRun, its machine still
-# there) and the Wine machine (endstate.Machine): the place for reading
-# and comparing the end states.
-AFTER_RUN = []
+# there), the Wine machine (endstate.Machine) and the names the run used:
+# the place for reading and comparing the end states.
+AFTER_RUN = [endstate.compare_end_state]
 
 
 class Setting:
@@ -141,25 +163,27 @@ def run_scenario(ctx, setting, scenario):
             env = checks.Env(ctx, None, setting.names[scenario.package])
             checks.make_checks(env, scenario.checks)
             return
-        display = wine_prefix.Display(os.path.join(setting.work, f"xvfb-{ctx.name}.log"))
-        OWNED.displays.add(display)
-        ctx.display = display
-        if not display.start():
-            ctx.fail("no X server")
-            return
+        displays = [wine_prefix.Display(os.path.join(setting.work, f"xvfb-{ctx.name}{tag}.log"))
+                    for tag in ("", "-traced")]
+        OWNED.displays.update(displays)
+        ctx.display = displays[0]
         try:
-            play(ctx, setting, scenario)
+            if not all(d.start() for d in displays):
+                ctx.fail("no X server")
+                return
+            play(ctx, setting, scenario, TracedContext(ctx, displays[1]))
         finally:
-            display.stop()
-            OWNED.displays.discard(display)
-            log = display.log_path
-            if os.path.isfile(log) and os.path.getsize(log) > 0:
-                shutil.copy(log, setting.out)
+            for display in displays:
+                display.stop()
+                OWNED.displays.discard(display)
+                log = display.log_path
+                if os.path.isfile(log) and os.path.getsize(log) > 0:
+                    shutil.copy(log, setting.out)
     finally:
         ctx.log(f"took {int(time.monotonic() - started)} s")
 
 
-def play(ctx, setting, scenario):
+def play(ctx, setting, scenario, traced_ctx):
     names = setting.names[scenario.package]
     base = os.path.join(setting.work, "template")
     if scenario.installed:
@@ -176,6 +200,14 @@ def play(ctx, setting, scenario):
         for fault in scenario.faults:
             if not machines.FAULTS[fault][0](env, setting.work):
                 return
+        # The traced build's machine, a copy of this one; a session kept on
+        # each through the runs, as an NT machine stays on between them.
+        traced = endstate.Machine(prefix + "-traced", traced_ctx.display.name)
+        machines.traced_prefix(traced.prefix, prefix, setting.sides[scenario.package].traced,
+                               names)
+        OWNED.prefixes.add(traced.prefix)
+        for m in (machine, traced):
+            ctx.own(wine_prefix.keep_session(m.prefix, m.display))
         snapshot = None
         if scenario.unchanged:
             ctx.result(machine.wait_service_running(names["ServiceName"]),
@@ -184,7 +216,7 @@ def play(ctx, setting, scenario):
             write(os.path.join(ctx.out, f"{ctx.name}-machine-before.txt"), snapshot)
         for run in scenario.runs:
             ctx.run = run.name if len(scenario.runs) > 1 else ""
-            play_run(ctx, setting, scenario, run, machine, names)
+            play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced)
         ctx.run = ""
         if scenario.unchanged:
             after = take_snapshot(machine, names)
@@ -200,11 +232,15 @@ def play(ctx, setting, scenario):
         # install is the base of the scenarios that start installed.
         wine_prefix.end_wine(prefix)
         OWNED.prefixes.discard(prefix)
+        wine_prefix.end_wine(prefix + "-traced", wait=False)
+        OWNED.prefixes.discard(prefix + "-traced")
 
 
-def play_run(ctx, setting, scenario, run, machine, names):
+def play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced_machine):
     """One run of the table's row: the Wine run, its checks, the host run
-    beside it and the comparison of their calls, then the hooks."""
+    and the traced build's run under Wine (in its copy of the prefix,
+    answered alike) made meanwhile, the comparison of
+    their calls, then the hooks."""
     windows = [program.Window(**{**w.__dict__, "caption": names.fill(w.caption),
                                  "text": names.fill(w.text)}) for w in run.windows]
     if run.entry:
@@ -216,8 +252,22 @@ def play_run(ctx, setting, scenario, run, machine, names):
     def on_open(w):
         checks.make_checks(checks.Env(ctx, machine, names), w.while_open)
 
-    result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
-                                 run.exit_wait)
+    # The host run and the traced build's run need nothing of the Wine
+    # run: made meanwhile.
+    side = setting.sides[scenario.package]
+    host_results, traced_results = [], []
+    others = [threading.Thread(target=lambda: host_results.append(
+                  host.host_run(ctx, side, scenario, run, names))),
+              threading.Thread(target=lambda: traced_results.append(traced_run(
+                  traced_ctx, traced_machine, run, windows, argv, names)))]
+    for thread in others:
+        thread.start()
+    try:
+        result = program.run_program(ctx, machine.prefix, run.name, cwd, argv, windows, on_open,
+                                     run.exit_wait)
+    finally:
+        for thread in others:
+            thread.join()
     if run.title:
         ctx.log(run.title)
     env = checks.Env(ctx, machine, names, result)
@@ -227,14 +277,36 @@ def play_run(ctx, setting, scenario, run, machine, names):
     if scenario.unchanged:
         extra = tuple(checks.calls(f, 0) for f in scenarios.CHANGING_CALLS)
     checks.make_checks(env, tuple(run.checks) + extra)
-    side = setting.sides[scenario.package]
-    host_result = host.host_run(ctx, side, scenario, run, names)
-    host.compare_calls(ctx, side, run.name, result.log, host_result.trace)
+    host_result = host_results[0]
+    traced_trace = traced_results[0] if traced_results else ""
+    host.compare_calls(ctx, side, run.name, result.log, traced_trace or "", host_result.trace)
     try:
         for hook in AFTER_RUN:
-            hook(ctx, scenario, run, result, host_result, machine)
+            hook(ctx, scenario, run, result, host_result, machine, names)
     finally:
         shutil.rmtree(host_result.machine, ignore_errors=True)
+
+
+def traced_run(ctx, machine, run, windows, argv, names):
+    """The traced build's run: started as the run is, answered alike, its
+    trace (WINSIM_TRACE, C:\\RUN.trace, a file of its own for each run)
+    kept as OUT/SCENARIO-RUN.traced.trace. Returns the trace's path, or None
+    (the failure reported)."""
+    cwd = machine.path(names["ProgramDir"] if run.entry else "C:\\pkg")
+    trace = f"C:\\{run.name}.trace"
+    written = machine.path(trace)
+    if os.path.lexists(written):
+        os.unlink(written)
+    result = program.run_program(ctx, machine.prefix, f"{run.name}-traced", cwd, argv, windows,
+                                 None, run.exit_wait, env={"WINSIM_TRACE": trace})
+    if result.exit_code != run.exit_code:
+        ctx.fail(f"exit code {result.exit_code}, not {run.exit_code}")
+    if not os.path.isfile(written):
+        ctx.fail(f"no trace {trace}")
+        return None
+    kept = os.path.join(ctx.out, f"{ctx.name}-{run.name}.traced.trace")
+    shutil.copy(written, kept)
+    return kept
 
 
 def take_snapshot(machine, names):

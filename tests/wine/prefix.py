@@ -102,6 +102,18 @@ def wine(prefix, display, *args, seconds=60, capture=True):
         return subprocess.CompletedProcess(args, 124, "", "")
 
 
+def keep_session(prefix, display):
+    """A Wine process that keeps the prefix's session (its server and
+    services, its drivers loaded) until the server is ended: Wine ends a
+    session a moment after its last program, as if the machine were turned
+    off, where an NT machine stays on between two programs. A command
+    prompt waiting for a key on a pipe that is never written to; the
+    Popen."""
+    return subprocess.Popen(["wine", "cmd", "/c", "pause"], env=wine_env(prefix, display),
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
 def end_wine(prefix, wait=True):
     """Ends the prefix's Wine server (and with it every Wine process of the
     prefix); with wait, also until it has written the registry files."""
@@ -160,22 +172,32 @@ def copy_prefix(base, target, own=()):
     """A fresh prefix: a copy of base with its files hard-linked, except the
     registry and ini files, which Wine rewrites, and the folders named in own
     (under drive_c), which are copied: a copy over an existing file writes
-    into it, which would change every prefix that shares it."""
+    into it, which would change every prefix that shares it. Nothing of
+    base is touched: a folder copied is not linked first (a new link
+    changes a file's change time, which the scenarios that must change
+    nothing compare)."""
     if os.path.lexists(target):
         shutil.rmtree(target)
-    subprocess.run(["cp", "-al", base, target], check=True)
-    for folder, _, files in os.walk(target):
+    copied = {os.path.normpath(os.path.join(base, "drive_c", sub)) for sub in own}
+    for folder, dirs, files in os.walk(base):
+        made = os.path.join(target, os.path.relpath(folder, base))
+        os.makedirs(made, exist_ok=True)
+        for name in list(dirs):
+            source = os.path.join(folder, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), os.path.join(made, name))
+                dirs.remove(name)
+            elif os.path.normpath(source) in copied:
+                shutil.copytree(source, os.path.join(made, name), symlinks=True)
+                dirs.remove(name)
         for name in files:
-            if name.endswith((".reg", ".ini")):
-                path = os.path.join(folder, name)
-                os.unlink(path)
-                shutil.copy2(os.path.join(base, os.path.relpath(path, target)), path)
-    for sub in own:
-        source = os.path.join(base, "drive_c", sub)
-        if os.path.isdir(source):
-            copied = os.path.join(target, "drive_c", sub)
-            shutil.rmtree(copied)
-            subprocess.run(["cp", "-a", source, copied], check=True)
+            source, path = os.path.join(folder, name), os.path.join(made, name)
+            if os.path.islink(source):
+                os.symlink(os.readlink(source), path)
+            elif name.endswith((".reg", ".ini")):
+                shutil.copy2(source, path)
+            else:
+                os.link(source, path)
 
 
 def main(argv):

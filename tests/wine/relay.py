@@ -26,8 +26,10 @@ def type_name(box_type):
 
 
 def log_text(text):
-    """A text as the relay log writes it: a line break as \\n."""
-    return text.replace("\n", "\\n")
+    """A text as the relay log writes it: the program's bytes (Windows-1252),
+    a line break as \\n, a byte from 0x80 up as \\xNN."""
+    return "".join(c if ord(c) < 0x80 else f"\\x{c.encode('cp1252')[0]:02x}"
+                   for c in text.replace("\n", "\\n"))
 
 
 def read_log(path):
@@ -84,7 +86,7 @@ def message_boxes(lines):
 
 def message_box_called(lines, text, caption, box_type):
     """A MessageBoxA call with exactly this text, caption and type."""
-    want_text, want_tail = f'"{log_text(text)}"', f'"{caption}",{box_type})'
+    want_text, want_tail = f'"{log_text(text)}"', f'"{log_text(caption)}",{box_type})'
     return any("user32.MessageBoxA(00000000," in line and want_text in line and want_tail in line
                for line in lines)
 

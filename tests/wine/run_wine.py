@@ -7,11 +7,15 @@ What the program did is checked with Wine's own tools (reg, sc), Debian's
 (message boxes, the dialog, child processes, file copies, registry writes
 and deletions, service requests). A screenshot of every box and dialog a
 scenario answers, the Wine logs and the traces are kept in a folder that
-the program prints. Every run is also made by the host program on a winsim
-machine set up alike, and its call trace is compared with Wine's call by
-call (tools/compare_traces.py); a difference not in
-tests/wine/known-differences.txt fails the scenario. The scenarios are the
-table in tests/wine/scenarios.py (see docs/wine-runs.md).
+the program prints. Every run is also made by installer-traced.exe (the
+same program through the call layer) in a copy of the prefix, and by the
+host program on a winsim machine set up alike: the traced build's trace is
+compared with winsim's in full, the shipped program's relay log with the
+traced build's calls (tools/compare_traces.py), and the end states of the
+Wine prefix and the winsim machine (tools/end_state.py); a difference that
+tests/wine/known-differences.txt does not name exactly fails the scenario.
+The scenarios are the table in tests/wine/scenarios.py (see
+docs/wine-runs.md).
 
 Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
   --package DIR  the package directory (default: build the nt4 preset and
@@ -21,7 +25,7 @@ Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [-
   --out DIR      where screenshots and logs go (default: a new folder in
                  ${TMPDIR:-/tmp})
   --jobs N       how many scenarios run at once (default: the number of
-                 processors, at most 4)
+                 processors, at most 6)
   --keep         keep the Wine prefixes (in the output folder)
   SCENARIO       any of the names below (default: all). Those marked
                  "installed" start from a copy of the machine that install
@@ -168,7 +172,7 @@ class Usage(Exception):
 
 def parse(argv):
     options = {"package": "", "package2": "", "out": "", "keep": False,
-               "jobs": str(min(os.cpu_count() or 2, 4)), "scenarios": []}
+               "jobs": str(min(os.cpu_count() or 2, 6)), "scenarios": []}
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -272,18 +276,29 @@ def prepare(options, package, out, work):
     print("== making the template prefix", flush=True)
     jobs = {"template": lambda: make_template(work, out, traced),
             "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
-    package2 = None
-    if "package2" in chosen:
-        package2 = os.path.abspath(options["package2"] or os.path.join(ROOT, "packages", "acme"))
+    extra, built = {}, {}   # key -> description; key -> the key whose build it uses
+    for key, default in scenarios.EXTRA_PACKAGES.items():
+        if key not in {scenarios.BY_NAME[s].package for s in chosen}:
+            continue
+        description = os.path.abspath((options["package2"] if key == "package2" else "") or
+                                      os.path.join(ROOT, "packages", default))
         try:
-            builtin, _ = scenarios.package_tool.read_description(package2)
+            builtin, _ = scenarios.package_tool.read_description(description)
         except (OSError, scenarios.package_tool.DescriptionError) as e:
             print(e, file=sys.stderr)
             return None
-        print(f"== building {package2} into "
-              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(package2))}", flush=True)
-        jobs["package2"] = lambda: host.make_package2_sides(work, out, package2,
-                                                            builtin["SetupProgram"])
+        extra[key] = description
+        # Two scenarios' packages of one build folder (--package2
+        # packages/zephyr, say) are built once.
+        same = [k for k in built if os.path.basename(extra[k]) == os.path.basename(description)]
+        if same:
+            built[key] = built[same[0]]
+            continue
+        print(f"== building {description} into "
+              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(description))}", flush=True)
+        built[key] = key
+        jobs[key] = (lambda key=key, description=description, setup=builtin["SetupProgram"]:
+                     host.make_package_sides(work, out, key, description, setup))
     if "stuck" in chosen:
         jobs["stuck"] = lambda: machines.build_stuck_driver(os.path.join(work, "qivstuck.sys"))
     results = in_parallel(jobs)
@@ -300,12 +315,12 @@ def prepare(options, package, out, work):
           flush=True)
     packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
                            "layout": package, "side": side.__dict__}}
-    if package2:
-        layout, side2, error = parts("package2", 3)
+    for key, description in extra.items():
+        layout, side2, error = parts(built[key], 3)
         if error:
             print(error, file=sys.stderr)
             return None
-        packages["package2"] = {"description": package2, "layout": layout, "side": side2.__dict__}
+        packages[key] = {"description": description, "layout": layout, "side": side2.__dict__}
     if results.get("stuck"):
         # The scenario reports the missing fixture itself.
         print(results["stuck"], file=sys.stderr)
@@ -352,13 +367,31 @@ def run_all(options, package, out, work):
 
     summary = os.path.join(work, "comparison.txt")
     if os.path.isfile(summary):
-        n = c = d = k = 0
+        # RUN COMPARED DIFFERENCES KNOWN UNUSED MODE, a line per comparison.
+        totals = {}
         with open(summary) as f:
             for line in f:
                 fields = line.split()
-                n += 1
-                c, d, k = c + int(fields[1]), d + int(fields[2]), k + int(fields[3])
-        print(f"== call comparison: {n} runs, {c} calls compared, {d} differences, {k} of them known")
+                total = totals.setdefault(fields[5], [0, 0, 0, 0, 0])
+                total[0] += 1
+                for i in range(4):
+                    total[i + 1] += int(fields[i + 1])
+        for mode, title in (("full", "call comparison (traced build under Wine, winsim)"),
+                            ("calls", "calls of the shipped program and the traced build")):
+            if mode in totals:
+                n, c, d, k, u = totals[mode]
+                print(f"== {title}: {n} runs, {c} calls compared, {d} differences, {k} of them "
+                      f"known" + (f", {u} entries unused" if u else ""))
+    summary = os.path.join(work, "end-state.txt")
+    if os.path.isfile(summary):
+        n = keys = files = d = k = unused = 0
+        with open(summary) as f:
+            for line in f:
+                fields = [int(x) for x in line.split()[1:]]
+                n, keys, files = n + 1, keys + fields[0], files + fields[1]
+                d, k, unused = d + fields[2], k + fields[3], unused + fields[4]
+        print(f"== end states: {n} runs, {keys} keys and {files} files compared, {d} differences, "
+              f"{k} of them known" + (f", {unused} entries unused" if unused else ""))
     if failures == 0:
         print(f"== all checks passed; screenshots and logs: {out}")
         return 0

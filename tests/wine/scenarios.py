@@ -52,7 +52,8 @@ class Run:
 
 @dataclass
 class Scenario:
-    """package: "sample" (--package) or "package2" (--package2);
+    """package: "sample" (--package), "package2" (--package2) or
+    "zephyr" (packages/zephyr);
     installed: starts from a copy of the machine the scenario install
     left; faults: of machines.FAULTS; unchanged: the machine must be as it
     was before the runs, and no run may call a function that changes it;
@@ -426,11 +427,26 @@ SCENARIOS = [
                      absent("{Drivers}\\{sample[DriverFile]}",
                             "nothing under the sample package's names: no driver"),
                      builtin_names_unused())),)),
+    # The same first installation with names in Windows-1252 beyond ASCII
+    # (packages/zephyr: accents, an umlaut, an en dash, an ampersand).
+    Scenario("zephyr", "the package packages/zephyr, whose names hold letters of Windows-1252 "
+             "beyond ASCII (é, Ü, an en dash), not installed; Yes: installed under those names",
+             package="zephyr", runs=(Run(
+                 FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
+                 FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
+                     absent("C:\\Program Files\\{sample[Manufacturer]}",
+                            "nothing under the sample package's names: no program directory"),
+                     builtin_names_unused())),)),
 ]
+
+# The packages built from a description for their scenarios, beside the
+# sample: the scenario's package key and its folder under packages/
+# (package2's may be given by --package2).
+EXTRA_PACKAGES = {"package2": "acme", "zephyr": "zephyr"}
 
 BY_NAME = {s.name: s for s in SCENARIOS}
 # The order they are started in: the longest chain (install, then what
 # starts from its machine) first.
 ORDER = ["install", "copyfail", "decline", "version", "images", "stuck", "cancel", "close",
-         "uninstall_no", "remove", "reinstall", "keep", "existing", "uninstall", "package2"]
+         "uninstall_no", "remove", "reinstall", "keep", "existing", "uninstall", "package2", "zephyr"]
 assert sorted(ORDER) == sorted(BY_NAME)
