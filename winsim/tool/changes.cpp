@@ -29,6 +29,13 @@ std::string Written(const json &value) {
   return text + "]";
 }
 
+// A service's run state; a state read from outside a running system (a
+// Wine prefix's files) may not know it.
+std::string RunState(const json &running) {
+  if (running.is_null()) return "run state unknown";
+  return running.get<bool>() ? "running" : "stopped";
+}
+
 // A text field as it is; any other as JSON writes it.
 std::string Plain(const json &value) {
   return value.is_string() ? value.get<std::string>() : Written(value);
@@ -67,8 +74,8 @@ void ReadItems(const json &state, std::map<std::string, Items> *parts) {
         "display name \"" + Plain(service.at("display_name")) + "\", type " +
             Plain(service.at("type")) + ", start " + Plain(service.at("start")) + ", group " +
             Written(service.at("group")) + ", image " + Plain(service.at("image_path")) + ", " +
-            (service.at("running").get<bool>() ? "running" : "stopped") +
-            (service.at("marked_for_deletion").get<bool>() ? ", marked for deletion" : ""),
+            RunState(service.at("running")) +
+            (service.at("marked_for_deletion") == true ? ", marked for deletion" : ""),
         ""};
   }
   std::set<std::string> readable_links;

@@ -486,6 +486,18 @@ TEST_F(ToolTest, ChangesBetweenTwoStates) {
   ASSERT_EQ(Call({"changes", dir_ + "/after.json", dir_ + "/after.json"}, &out, &err), 0) << err;
   EXPECT_EQ(out, "{}\n");
 
+  // A state read from a prefix's files knows no run state or mark.
+  std::string unknown = before;
+  unknown.replace(unknown.find("\"running\": false"), 16, "\"running\": null");
+  unknown.replace(unknown.find("\"marked_for_deletion\": false"), 28,
+                  "\"marked_for_deletion\": null");
+  WriteFile(dir_ + "/unknown.json", unknown);
+  ASSERT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/unknown.json"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("stopped -> display name \\\"S\\\", type 1, start 2, group null, image "
+                     "C:\\\\s.sys, run state unknown\""),
+            std::string::npos)
+      << out;
+
   WriteFile(dir_ + "/broken.json", "{\"registry\": [{\"values\": []}]}");
   EXPECT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/broken.json"}, &out, &err), 1);
   EXPECT_NE(err.find("winsim changes: not a machine's state"), std::string::npos) << err;
