@@ -151,13 +151,13 @@ class EndStateTest(unittest.TestCase):
 # end state, one naming the image path's type in two runs, one a value
 # only Wine writes, by a pattern.
 KNOWN = r"""
-[small-icon-handle]
+[closing-notice-text]
 runs: install/setup
-call: user32.LoadIconA
-occurrence: 2
-field: result
-wine-value: icon1
-winsim-value: icon2
+call: user32.MessageBoxA
+occurrence: 1
+field: argument 2
+wine-value: "Modem installed"
+winsim-value: "Modem not installed"
 nt: n
 wine: w
 winsim: s
