@@ -126,27 +126,35 @@ class TraceError(Exception):
 
 
 # --------------------------------------------------------------- text forms
-def split_top(text, separator=","):
-    """Splits TEXT at SEPARATOR outside quotes and braces."""
-    pieces, current, quoted, escaped, depth = [], [], False, False, 0
-    for ch in text:
+def unquoted(text, start=0):
+    """Each (index, character) of TEXT from START that stands outside quoted
+    texts (their quotes and escapes left out)."""
+    quoted = escaped = False
+    for i in range(start, len(text)):
+        ch = text[i]
         if escaped:
             escaped = False
         elif quoted and ch == "\\":
             escaped = True
         elif ch == '"':
             quoted = not quoted
-        elif not quoted and ch == "{":
+        elif not quoted:
+            yield i, ch
+
+
+def split_top(text, separator=","):
+    """Splits TEXT at SEPARATOR outside quotes and braces."""
+    pieces, depth, begin = [], 0, 0
+    for i, ch in unquoted(text):
+        if ch == "{":
             depth += 1
-        elif not quoted and ch == "}":
+        elif ch == "}":
             depth -= 1
-        elif not quoted and depth == 0 and ch == separator:
-            pieces.append("".join(current))
-            current = []
-            continue
-        current.append(ch)
-    if current or pieces:
-        pieces.append("".join(current))
+        elif depth == 0 and ch == separator:
+            pieces.append(text[begin:i])
+            begin = i + 1
+    if text:
+        pieces.append(text[begin:])
     return pieces
 
 
@@ -385,19 +393,9 @@ TAIL_RE = re.compile(r"^ = (-|[0-9a-fA-F]+) error (\d+)(?: -> (.*))?$", re.S)
 def close_paren(text, start):
     """The index of the ')' that closes the argument list opened before
     START, outside quotes and braces; -1 when there is none."""
-    quoted = escaped = False
     depth = 0
-    for i in range(start, len(text)):
-        ch = text[i]
-        if escaped:
-            escaped = False
-        elif quoted and ch == "\\":
-            escaped = True
-        elif ch == '"':
-            quoted = not quoted
-        elif quoted:
-            continue
-        elif ch in "({":
+    for i, ch in unquoted(text, start):
+        if ch in "({":
             depth += 1
         elif ch in ")}":
             if depth == 0 and ch == ")":
