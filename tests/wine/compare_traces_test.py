@@ -11,8 +11,8 @@ import sys
 import tempfile
 import unittest
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                    "compare_traces.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "..", "tools", "compare_traces.py")
 
 # One run, as installer-traced.exe writes it under Wine: 32-bit pointers,
 # Wine's handle values, C:\windows; the window's background is erased while
@@ -292,6 +292,17 @@ class FullComparisonTest(unittest.TestCase):
         # winsim's two Sleeps after the first and its second erase.
         self.assertIn("compared 39 calls (1 paints, 1 erases), left out 2 of Wine's and "
                       "3 of winsim's; 1 differences, 1 known", out)
+
+    def test_the_kept_real_pair_agrees(self):
+        # A first installation recorded as the Wine runs make it
+        # (traces/record.sh), compared with the project's own list.
+        command = [sys.executable, TOOL, "full", "--run", "install/setup",
+                   "--wine", os.path.join(HERE, "traces", "install-wine.trace"),
+                   "--winsim", os.path.join(HERE, "traces", "install-host.trace"),
+                   "--known", os.path.join(HERE, "known-differences.txt")]
+        done = subprocess.run(command, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"compared [1-9][0-9]* calls .*; (\d+) differences, \1 known")
 
     def test_each_planted_fault_is_reported(self):
         for what, side, old, new, named in PLANTED:
