@@ -17,12 +17,10 @@ namespace {
 using testsupport::InstallerRun;
 using testsupport::KeyExists;
 using testsupport::StringValue;
+using testsupport::kLink;
+using testsupport::kServiceKey;
+using testsupport::kUninstallEntry;
 
-const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qiv";
-const char kUninstallEntry[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Technologies";
-const char kLink[] =
-    "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
 const char kUninstallNotice[] = "Modem uninstall";
 
 class FailedCallRun : public InstallerRun {
