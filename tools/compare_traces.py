@@ -871,18 +871,20 @@ def report(run, differences, unused, compared, wine, winsim, sides, out):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     modes = parser.add_subparsers(dest="mode", required=True)
-    full = modes.add_parser("full", help="installer-traced.exe's trace under Wine against winsim's")
-    full.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
-    full.add_argument("--wine", required=True, help="the trace of installer-traced.exe under Wine")
-    full.add_argument("--winsim", required=True, help="the host program's trace on winsim")
-    full.add_argument("--known", required=True, help="the list of known differences")
-    full.add_argument("--summary", help="append the run's figures to this file")
-    calls = modes.add_parser("calls", help="installer.exe's relay log against the traced build's trace")
-    calls.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
-    calls.add_argument("--relay", required=True, help="Wine's relay log of installer.exe")
-    calls.add_argument("--image", required=True, help="installer.exe as it ran")
-    calls.add_argument("--trace", required=True, help="the trace of installer-traced.exe")
-    calls.add_argument("--summary", help="append the run's figures to this file")
+    for mode, what, inputs in (
+            ("full", "installer-traced.exe's trace under Wine against winsim's",
+             (("--wine", "the trace of installer-traced.exe under Wine"),
+              ("--winsim", "the host program's trace on winsim"),
+              ("--known", "the list of known differences"))),
+            ("calls", "installer.exe's relay log against the traced build's trace",
+             (("--relay", "Wine's relay log of installer.exe"),
+              ("--image", "installer.exe as it ran"),
+              ("--trace", "the trace of installer-traced.exe")))):
+        command = modes.add_parser(mode, help=what)
+        command.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
+        for flag, text in inputs:
+            command.add_argument(flag, required=True, help=text)
+        command.add_argument("--summary", help="append the run's figures to this file")
     options = parser.parse_args(argv)
 
     try:
