@@ -151,13 +151,13 @@ class EndStateTest(unittest.TestCase):
 # end state, one naming the image path's type in two runs, one a value
 # only Wine writes, by a pattern.
 KNOWN = r"""
-[closing-notice-text]
+[previous-cursor]
 runs: install/setup
-call: user32.MessageBoxA
+call: user32.SetCursor
 occurrence: 1
-field: argument 2
-wine-value: "Modem installed"
-winsim-value: "Modem not installed"
+field: result
+wine-value: cursor1
+winsim-value: 0
 nt: n
 wine: w
 winsim: s
