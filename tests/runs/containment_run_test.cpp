@@ -12,11 +12,7 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-using testsupport::kLink;
-using testsupport::kServiceKey;
-using testsupport::kUninstallEntry;
+using namespace testsupport;
 
 class ContainmentRunTest : public InstallerRun {
  protected:

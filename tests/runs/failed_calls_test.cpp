@@ -14,12 +14,7 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-using testsupport::StringValue;
-using testsupport::kLink;
-using testsupport::kServiceKey;
-using testsupport::kUninstallEntry;
+using namespace testsupport;
 
 const char kUninstallNotice[] = "Modem uninstall";
 

@@ -10,12 +10,7 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-using testsupport::StringValue;
-using testsupport::kLink;
-using testsupport::kServiceKey;
-using testsupport::kUninstallEntry;
+using namespace testsupport;
 
 const char kInstallQuestion[] =
     "message box: caption \"Install Modem?\" text \"Do you wish to install The\\nCorvane Qiv Data "
