@@ -126,27 +126,35 @@ class TraceError(Exception):
 
 
 # --------------------------------------------------------------- text forms
-def split_top(text, separator=","):
-    """Splits TEXT at SEPARATOR outside quotes and braces."""
-    pieces, current, quoted, escaped, depth = [], [], False, False, 0
-    for ch in text:
+def unquoted(text, start=0):
+    """Each (index, character) of TEXT from START that stands outside quoted
+    texts (their quotes and escapes left out)."""
+    quoted = escaped = False
+    for i in range(start, len(text)):
+        ch = text[i]
         if escaped:
             escaped = False
         elif quoted and ch == "\\":
             escaped = True
         elif ch == '"':
             quoted = not quoted
-        elif not quoted and ch == "{":
+        elif not quoted:
+            yield i, ch
+
+
+def split_top(text, separator=","):
+    """Splits TEXT at SEPARATOR outside quotes and braces."""
+    pieces, depth, begin = [], 0, 0
+    for i, ch in unquoted(text):
+        if ch == "{":
             depth += 1
-        elif not quoted and ch == "}":
+        elif ch == "}":
             depth -= 1
-        elif not quoted and depth == 0 and ch == separator:
-            pieces.append("".join(current))
-            current = []
-            continue
-        current.append(ch)
-    if current or pieces:
-        pieces.append("".join(current))
+        elif depth == 0 and ch == separator:
+            pieces.append(text[begin:i])
+            begin = i + 1
+    if text:
+        pieces.append(text[begin:])
     return pieces
 
 
@@ -385,19 +393,9 @@ TAIL_RE = re.compile(r"^ = (-|[0-9a-fA-F]+) error (\d+)(?: -> (.*))?$", re.S)
 def close_paren(text, start):
     """The index of the ')' that closes the argument list opened before
     START, outside quotes and braces; -1 when there is none."""
-    quoted = escaped = False
     depth = 0
-    for i in range(start, len(text)):
-        ch = text[i]
-        if escaped:
-            escaped = False
-        elif quoted and ch == "\\":
-            escaped = True
-        elif ch == '"':
-            quoted = not quoted
-        elif quoted:
-            continue
-        elif ch in "({":
+    for i, ch in unquoted(text, start):
+        if ch in "({":
             depth += 1
         elif ch in ")}":
             if depth == 0 and ch == ")":
@@ -873,18 +871,20 @@ def report(run, differences, unused, compared, wine, winsim, sides, out):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     modes = parser.add_subparsers(dest="mode", required=True)
-    full = modes.add_parser("full", help="installer-traced.exe's trace under Wine against winsim's")
-    full.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
-    full.add_argument("--wine", required=True, help="the trace of installer-traced.exe under Wine")
-    full.add_argument("--winsim", required=True, help="the host program's trace on winsim")
-    full.add_argument("--known", required=True, help="the list of known differences")
-    full.add_argument("--summary", help="append the run's figures to this file")
-    calls = modes.add_parser("calls", help="installer.exe's relay log against the traced build's trace")
-    calls.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
-    calls.add_argument("--relay", required=True, help="Wine's relay log of installer.exe")
-    calls.add_argument("--image", required=True, help="installer.exe as it ran")
-    calls.add_argument("--trace", required=True, help="the trace of installer-traced.exe")
-    calls.add_argument("--summary", help="append the run's figures to this file")
+    for mode, what, inputs in (
+            ("full", "installer-traced.exe's trace under Wine against winsim's",
+             (("--wine", "the trace of installer-traced.exe under Wine"),
+              ("--winsim", "the host program's trace on winsim"),
+              ("--known", "the list of known differences"))),
+            ("calls", "installer.exe's relay log against the traced build's trace",
+             (("--relay", "Wine's relay log of installer.exe"),
+              ("--image", "installer.exe as it ran"),
+              ("--trace", "the trace of installer-traced.exe")))):
+        command = modes.add_parser(mode, help=what)
+        command.add_argument("--run", required=True, help="the run: SCENARIO/VARIANT")
+        for flag, text in inputs:
+            command.add_argument(flag, required=True, help=text)
+        command.add_argument("--summary", help="append the run's figures to this file")
     options = parser.parse_args(argv)
 
     try:

@@ -172,13 +172,19 @@ def compare(winsim, wine, names, counts=None):
     def count(part):
         counts[part] += 1
 
+    def in_both(what, name, ours, theirs):
+        """Whether NAME is on both sides; if not, WHAT is a difference of
+        present and absent."""
+        if name in ours and name in theirs:
+            return True
+        differ(what, "present" if name in ours else "absent",
+               "present" if name in theirs else "absent")
+        return False
+
     ours, theirs = registry_in_scope(winsim, names), registry_in_scope(wine, names)
     for key in sorted(set(ours) | set(theirs)):
         count("keys")
-        if key not in ours or key not in theirs:
-            differ("registry key " + (ours.get(key) or theirs.get(key))[0],
-                   "present" if key in ours else "absent",
-                   "present" if key in theirs else "absent")
+        if not in_both("registry key " + (ours.get(key) or theirs.get(key))[0], key, ours, theirs):
             continue
         a, b = ours[key][1], theirs[key][1]
         for value in sorted(set(a) | set(b)):
@@ -196,10 +202,7 @@ def compare(winsim, wine, names, counts=None):
     service = names["service"].lower()
     if service in ours or service in theirs:
         count("services")
-        if service not in ours or service not in theirs:
-            differ("service " + names["service"], "present" if service in ours else "absent",
-                   "present" if service in theirs else "absent")
-        else:
+        if in_both("service " + names["service"], service, ours, theirs):
             for field in SERVICE_FIELDS:
                 differ("service %s %s" % (names["service"], field),
                        windows_path(ours[service].get(field)),
@@ -215,9 +218,7 @@ def compare(winsim, wine, names, counts=None):
     for path in sorted(set(ours) | set(theirs)):
         count("files")
         shown = windows_path((ours.get(path) or theirs.get(path))["path"])
-        if path not in ours or path not in theirs:
-            differ("file " + shown, "present" if path in ours else "absent",
-                   "present" if path in theirs else "absent")
+        if not in_both("file " + shown, path, ours, theirs):
             continue
         a, b = file_facts(ours[path], our_sources), file_facts(theirs[path], their_sources)
         for fact in ("size", "attributes"):
@@ -230,9 +231,7 @@ def compare(winsim, wine, names, counts=None):
         for path in sorted(set(ours) | set(theirs)):
             count("links")
             shown = windows_path((ours.get(path) or theirs.get(path))["path"])
-            if path not in ours or path not in theirs:
-                differ("link " + shown, "present" if path in ours else "absent",
-                       "present" if path in theirs else "absent")
+            if not in_both("link " + shown, path, ours, theirs):
                 continue
             for field in LINK_FIELDS + ("error",):
                 differ("link %s %s" % (shown, field), windows_path(ours[path].get(field)),

@@ -288,37 +288,36 @@ def source(table):
     # Each wrapper tests the layer's state and, with nothing asked for, goes
     # straight on to the real call; the traced part is a function of its own,
     # so that the test comes first, before any frame is set up.
-    out.append("namespace {\n\n")
+    slow, wrappers = [], []
     for c in traced:
         if c.method:
             continue
         noreturn = "[[noreturn]] " if c.final else ""
-        out.append("%s[[gnu::noinline]] %s Slow%s(%s) {\n" % (noreturn, c.result_type,
-                                                          wrapper_name(c), params(c)))
         real = "%s(%s)" % (c.function, arg_names(c))
+        slow.append("%s[[gnu::noinline]] %s Slow%s(%s) {\n" % (noreturn, c.result_type,
+                                                             wrapper_name(c), params(c)))
         # The state is decided at the first call.
         decide = ["if (!layer::On(kCalls, kCallCount)) %s%s;" % ("" if c.final else "return ",
                                                                  real)]
         lines = decide + body(c, index[c.name], c.function)
         if c.result_type != "void":
             lines.append("return result;")
-        out.append(indent(lines, 2))
-        out.append("}\n\n")
-    out.append("}  // namespace\n\n")
-    for c in traced:
-        if c.method:
-            continue
+        slow.append(indent(lines, 2))
+        slow.append("}\n\n")
+
         hot = "LAYER_HOT\n" if c.hot else ""
-        noreturn = "[[noreturn]] " if c.final else ""
-        out.append("%s%s%s %s%s(%s) {\n" % (hot, noreturn, c.result_type, convention(c),
-                                          wrapper_name(c), params(c)))
-        real = "%s(%s)" % (c.function, arg_names(c))
-        slow = "Slow%s(%s)" % (wrapper_name(c), arg_names(c))
+        wrappers.append("%s%s%s %s%s(%s) {\n" % (hot, noreturn, c.result_type, convention(c),
+                                                wrapper_name(c), params(c)))
+        call_slow = "Slow%s(%s)" % (wrapper_name(c), arg_names(c))
         if c.final:
-            out.append("  if (layer::Off()) %s;\n  %s;\n" % (real, slow))
+            wrappers.append("  if (layer::Off()) %s;\n  %s;\n" % (real, call_slow))
         else:
-            out.append("  if (layer::Off()) return %s;\n  return %s;\n" % (real, slow))
-        out.append("}\n\n")
+            wrappers.append("  if (layer::Off()) return %s;\n  return %s;\n" % (real, call_slow))
+        wrappers.append("}\n\n")
+    out.append("namespace {\n\n")
+    out.extend(slow)
+    out.append("}  // namespace\n\n")
+    out.extend(wrappers)
     return "".join(out)
 
 

@@ -12,14 +12,7 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-
-const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qiv";
-const char kUninstallEntry[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Technologies";
-const char kLink[] =
-    "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
+using namespace testsupport;
 
 class ContainmentRunTest : public InstallerRun {
  protected:

@@ -14,15 +14,8 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-using testsupport::StringValue;
+using namespace testsupport;
 
-const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qiv";
-const char kUninstallEntry[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Technologies";
-const char kLink[] =
-    "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
 const char kUninstallNotice[] = "Modem uninstall";
 
 class FailedCallRun : public InstallerRun {

@@ -10,9 +10,7 @@
 
 namespace {
 
-using testsupport::InstallerRun;
-using testsupport::KeyExists;
-using testsupport::StringValue;
+using namespace testsupport;
 
 const char kInstallQuestion[] =
     "message box: caption \"Install Modem?\" text \"Do you wish to install The\\nCorvane Qiv Data "
@@ -36,12 +34,7 @@ const char kAddModemPanel[] =
     "control panel opened: \"rundll32.exe shell32.dll,Control_RunDLL modem.cpl,Modems,noui add\"";
 const char kRemoveModemPanel[] =
     "control panel opened: \"rundll32.exe shell32.dll,Control_RunDLL modem.cpl,Modems\"";
-const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qiv";
-const char kUninstallEntry[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Technologies";
 const char kProgramDir[] = "C:\\Program Files\\Corvane Technologies\\Corvane Qiv Data Fax";
-const char kLink[] =
-    "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
 
 // Answers of a complete first installation: the question, the add-modem
 // panel closed, the closing notice.

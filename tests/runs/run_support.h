@@ -8,6 +8,15 @@
 
 namespace testsupport {
 
+// Where a first installation of the sample package leaves its service key,
+// its entry in the list of removable programs (both under
+// HKEY_LOCAL_MACHINE) and its Start-menu link.
+inline constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qiv";
+inline constexpr char kUninstallEntry[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Technologies";
+inline constexpr char kLink[] =
+    "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Corvane Technologies\\qivtool.lnk";
+
 class InstallerRun : public MachineTest {
  protected:
   void SetUp() override;

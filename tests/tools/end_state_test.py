@@ -151,13 +151,13 @@ class EndStateTest(unittest.TestCase):
 # end state, one naming the image path's type in two runs, one a value
 # only Wine writes, by a pattern.
 KNOWN = r"""
-[small-icon-handle]
+[previous-cursor]
 runs: install/setup
-call: user32.LoadIconA
-occurrence: 2
+call: user32.SetCursor
+occurrence: 1
 field: result
-wine-value: icon1
-winsim-value: icon2
+wine-value: cursor1
+winsim-value: 0
 nt: n
 wine: w
 winsim: s

@@ -5,115 +5,117 @@ brought to the compared form, and a table of faults planted in that pair,
 each of which the comparer must report; then the relay comparison of the
 shipped program with its traced build."""
 import os
+import string
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                    "compare_traces.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "..", "..", "tools", "compare_traces.py")
+
+def numbered(first, text):
+    """TEXT's lines, each after its call's number, from FIRST on."""
+    return "".join("%d %s\n" % (first + i, line) for i, line in enumerate(text.splitlines()))
+
+
+# The run's calls that both sides make alike but for the values of their
+# pointers, handles and the Windows directory (string.Template's $names).
+# Its start: the version, the folders, the INF's name, the old description,
+# the icons.
+START = string.Template(r'''1 0 kernel32.GetVersionExA($version) = 00000001 error 0 -> info={dwMajorVersion=00000004,dwMinorVersion=00000000,dwBuildNumber=00000565,dwPlatformId=00000002,szCSDVersion="Service Pack 6"}
+1 0 kernel32.GetModuleHandleA(00000000) = 00400000 error 0
+1 0 kernel32.GetWindowsDirectoryA($buffer,00000104) = $windir_length error 0 -> buffer="$windir"
+1 0 kernel32.GetPrivateProfileStringA("Strings","ModemName","Corvane Qiv Data Fax",$name,00000064,".\\Mdmacme.inf") = 00000011 error 0 -> destination="Acme Fast Modem 9"
+1 0 advapi32.RegOpenKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",$opened) = 00000000 error 0 -> result_key=$key
+1 0 advapi32.RegQueryValueExA($key,"DeviceDesc",00000000,$type,$name,$size) = 00000000 error 0 -> type=00000001 data="Corvane Qiv Data Fax\x00" size=00000015
+1 0 advapi32.RegCloseKey($key) = 00000000 error 0
+1 0 user32.LoadIconA(00400000,0000006b) = $icon1 error 0
+1 0 user32.LoadIconA(00400000,0000006c) = $icon2 error 0''')
+
+# A paint of the background window; $erase, where the background is erased
+# inside BeginPaint, the DefWindowProcA of its WM_ERASEBKGND.
+PAINT = string.Template(r'''$first 1 1 user32.IsWindow($window) = 00000001 error 0
+$second 1 1 user32.GetClientRect($window,$rect) = 00000001 error 0 -> rect={left=00000000,top=00000000,right=00000400,bottom=00000300}
+$erase$begin 1 1 user32.BeginPaint($window,$paint) = $hdc error 0 -> paint={hdc=$hdc,fErase=00000000,rcPaint={left=00000000,top=00000000,right=00000400,bottom=00000300}}
+$fill 1 1 user32.FillRect($hdc,$rect,$brush) = 00000001 error 0
+$select 1 1 gdi32.SelectObject($hdc,$font) = $old_font error 0
+$text 1 1 gdi32.ExtTextOutA($hdc,00000018,00000018,00000002,00000000,"Corvane Qiv Data Fax Installation Program",00000029,00000000) = 00000001 error 0
+$end 1 1 user32.EndPaint($window,$paint) = 00000001 error 0
+''')
+
+
+def paint(first, erased_inside, **values):
+    """The paint's lines, its calls numbered from FIRST on as they began."""
+    after = first + 3 + (1 if erased_inside else 0)
+    erase = ("%d 1 2 user32.DefWindowProcA(%s,00000014,%s,00000000) = 00000001 error 0\n" % (
+        first + 3, values["window"], values["hdc"]) if erased_inside else "")
+    return PAINT.substitute(values, first=first, second=first + 1, erase=erase, begin=first + 2,
+                            fill=after, select=after + 1, text=after + 2, end=after + 3)
+
+
+# Its installation: the driver copied, its key written, the shortcut saved,
+# the closing notice.
+INSTALL = string.Template(r'''1 0 kernel32.SetFileAttributesA("$windir\\system32\\drivers\\qiv.sys",00000080) = 00000000 error 2
+1 0 kernel32.CopyFileA("C:\\pkg\\qiv.sys","$windir\\system32\\drivers\\qiv.sys",00000000) = 00000001 error 2
+1 0 advapi32.RegCreateKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",$created) = 00000000 error 2 -> result_key=$key
+1 0 advapi32.RegSetValueExA($key,"DeviceDesc",00000000,00000001,"Acme Fast Modem 9\x00",00000012) = 00000000 error 2
+1 0 advapi32.RegSetValueExA($key,"ImagePath",00000000,00000001,"$windir\\system32\\drivers\\qiv.sys\x00",$image_path_size) = 00000000 error 2
+1 0 advapi32.RegCloseKey($key) = 00000000 error 2
+1 0 ole32.CoCreateInstance({00021401-0000-0000-c000-000000000046},00000000,00000001,{000214ee-0000-0000-c000-000000000046},$made) = 00000000 error 2 -> object=$link
+1 0 IShellLinkA.SetPath($link,"C:\\Program Files\\Acme\\qivtool.exe") = 00000000 error 2
+1 0 IShellLinkA.SetDescription($link,"Acme Fast Modem 9 tool") = 00000000 error 2
+1 0 IShellLinkA.QueryInterface($link,{0000010b-0000-0000-c000-000000000046},$asked) = 00000000 error 2 -> object=$file
+1 0 IPersistFile.Save($file,L"$windir\\Profiles\\All Users\\Start Menu\\Programs\\Acme\\qivtool.lnk",00000001) = 00000000 error 2
+1 0 IPersistFile.Release($file) = 00000001 error 2
+1 0 IShellLinkA.Release($link) = 00000000 error 2
+1 0 user32.MessageBoxA(00000000,"Modem installed","Modem Installed",00000000) = 00000001 error 2
+1 0 kernel32.ExitProcess(00000000) = - error 2''')
 
 # One run, as installer-traced.exe writes it under Wine: 32-bit pointers,
 # Wine's handle values, C:\windows; the window's background is erased while
 # ShowWindow shows it, before its first paint; both icon groups share one
 # handle (Wine's cache of shared icons).
-WINE = r'''1 1 0 kernel32.GetVersionExA(0060fe00) = 00000001 error 0 -> info={dwMajorVersion=00000004,dwMinorVersion=00000000,dwBuildNumber=00000565,dwPlatformId=00000002,szCSDVersion="Service Pack 6"}
-2 1 0 kernel32.GetModuleHandleA(00000000) = 00400000 error 0
-3 1 0 kernel32.GetWindowsDirectoryA(0040569c,00000104) = 0000000a error 0 -> buffer="C:\\windows"
-4 1 0 kernel32.GetPrivateProfileStringA("Strings","ModemName","Corvane Qiv Data Fax",0040574c,00000064,".\\Mdmacme.inf") = 00000011 error 0 -> destination="Acme Fast Modem 9"
-5 1 0 advapi32.RegOpenKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",0060fd00) = 00000000 error 0 -> result_key=00000038
-6 1 0 advapi32.RegQueryValueExA(00000038,"DeviceDesc",00000000,0060fd10,0040574c,0060fd14) = 00000000 error 0 -> type=00000001 data="Corvane Qiv Data Fax\x00" size=00000015
-7 1 0 advapi32.RegCloseKey(00000038) = 00000000 error 0
-8 1 0 user32.LoadIconA(00400000,0000006b) = 00030042 error 0
-9 1 0 user32.LoadIconA(00400000,0000006c) = 00030042 error 0
-11 1 1 user32.DefWindowProcA(0001004a,00000081,00000000,0060f8e4) = 00000001 error 0
+WINE_WINDOW = dict(window="0001004a", hdc="14010054", rect="0060f3c0", paint="0060f3d0",
+                   brush="01100045", font="1b0a0042", old_font="018a002d")
+WINE = (numbered(1, START.substitute(
+    version="0060fe00", buffer="0040569c", windir_length="0000000a", windir=r"C:\\windows",
+    name="0040574c", opened="0060fd00", key="00000038", type="0060fd10", size="0060fd14",
+    icon1="00030042", icon2="00030042")) + r'''11 1 1 user32.DefWindowProcA(0001004a,00000081,00000000,0060f8e4) = 00000001 error 0
 12 1 1 user32.DefWindowProcA(0001004a,00000086,00000001,00000000) = 00000001 error 0
 13 1 1 gdi32.CreateFontIndirectA(0060f800) = 1b0a0042 error 0
 14 1 1 gdi32.CreateSolidBrush(00808000) = 01100045 error 0
 10 1 0 user32.CreateWindowExA(00000000,"INSTALLER","installer",00cf0000,00000000,00000000,00000400,00000400,00000000,00000000,00400000,00000000) = 0001004a error 0
 16 1 1 user32.DefWindowProcA(0001004a,00000014,14010054,00000000) = 00000001 error 0
 15 1 0 user32.ShowWindow(0001004a,0000000a) = 00000000 error 0
-18 1 1 user32.IsWindow(0001004a) = 00000001 error 0
-19 1 1 user32.GetClientRect(0001004a,0060f3c0) = 00000001 error 0 -> rect={left=00000000,top=00000000,right=00000400,bottom=00000300}
-20 1 1 user32.BeginPaint(0001004a,0060f3d0) = 14010054 error 0 -> paint={hdc=14010054,fErase=00000000,rcPaint={left=00000000,top=00000000,right=00000400,bottom=00000300}}
-21 1 1 user32.FillRect(14010054,0060f3c0,01100045) = 00000001 error 0
-22 1 1 gdi32.SelectObject(14010054,1b0a0042) = 018a002d error 0
-23 1 1 gdi32.ExtTextOutA(14010054,00000018,00000018,00000002,00000000,"Corvane Qiv Data Fax Installation Program",00000029,00000000) = 00000001 error 0
-24 1 1 user32.EndPaint(0001004a,0060f3d0) = 00000001 error 0
-17 1 0 user32.UpdateWindow(0001004a) = 00000001 error 0
+''' + paint(18, False, **WINE_WINDOW) + r'''17 1 0 user32.UpdateWindow(0001004a) = 00000001 error 0
 25 1 0 kernel32.Sleep(0000000a) = - error 0
 26 1 0 kernel32.Sleep(0000000a) = - error 0
-27 1 0 kernel32.SetFileAttributesA("C:\\windows\\system32\\drivers\\qiv.sys",00000080) = 00000000 error 2
-28 1 0 kernel32.CopyFileA("C:\\pkg\\qiv.sys","C:\\windows\\system32\\drivers\\qiv.sys",00000000) = 00000001 error 2
-29 1 0 advapi32.RegCreateKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",0060fd00) = 00000000 error 2 -> result_key=0000003c
-30 1 0 advapi32.RegSetValueExA(0000003c,"DeviceDesc",00000000,00000001,"Acme Fast Modem 9\x00",00000012) = 00000000 error 2
-31 1 0 advapi32.RegSetValueExA(0000003c,"ImagePath",00000000,00000001,"C:\\windows\\system32\\drivers\\qiv.sys\x00",00000024) = 00000000 error 2
-32 1 0 advapi32.RegCloseKey(0000003c) = 00000000 error 2
-33 1 0 ole32.CoCreateInstance({00021401-0000-0000-c000-000000000046},00000000,00000001,{000214ee-0000-0000-c000-000000000046},0060fc00) = 00000000 error 2 -> object=00161f30
-34 1 0 IShellLinkA.SetPath(00161f30,"C:\\Program Files\\Acme\\qivtool.exe") = 00000000 error 2
-35 1 0 IShellLinkA.SetDescription(00161f30,"Acme Fast Modem 9 tool") = 00000000 error 2
-36 1 0 IShellLinkA.QueryInterface(00161f30,{0000010b-0000-0000-c000-000000000046},0060fc04) = 00000000 error 2 -> object=00161f38
-37 1 0 IPersistFile.Save(00161f38,L"C:\\windows\\Profiles\\All Users\\Start Menu\\Programs\\Acme\\qivtool.lnk",00000001) = 00000000 error 2
-38 1 0 IPersistFile.Release(00161f38) = 00000001 error 2
-39 1 0 IShellLinkA.Release(00161f30) = 00000000 error 2
-40 1 0 user32.MessageBoxA(00000000,"Modem installed","Modem Installed",00000000) = 00000001 error 2
-41 1 0 kernel32.ExitProcess(00000000) = - error 2
-'''
+''' + numbered(27, INSTALL.substitute(
+    windir=r"C:\\windows", created="0060fd00", key="0000003c", image_path_size="00000024",
+    made="0060fc00", link="00161f30", asked="0060fc04", file="00161f38")))
 
 # The same run of the host program on winsim: 64-bit pointers, winsim's
 # handle values, C:\WINNT; the background is erased inside BeginPaint, the
 # window is painted twice (timing), and the wait polls three times.
-WINSIM = r'''1 1 0 kernel32.GetVersionExA(7ffe51875b00) = 00000001 error 0 -> info={dwMajorVersion=00000004,dwMinorVersion=00000000,dwBuildNumber=00000565,dwPlatformId=00000002,szCSDVersion="Service Pack 6"}
-2 1 0 kernel32.GetModuleHandleA(00000000) = 00400000 error 0
-3 1 0 kernel32.GetWindowsDirectoryA(55c840f7cdbc,00000104) = 00000008 error 0 -> buffer="C:\\WINNT"
-4 1 0 kernel32.GetPrivateProfileStringA("Strings","ModemName","Corvane Qiv Data Fax",55c840f7c740,00000064,".\\Mdmacme.inf") = 00000011 error 0 -> destination="Acme Fast Modem 9"
-5 1 0 advapi32.RegOpenKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",7ffe51875a38) = 00000000 error 0 -> result_key=00001000
-6 1 0 advapi32.RegQueryValueExA(00001000,"DeviceDesc",00000000,7ffe51875a40,55c840f7c740,7ffe51875a44) = 00000000 error 0 -> type=00000001 data="Corvane Qiv Data Fax\x00" size=00000015
-7 1 0 advapi32.RegCloseKey(00001000) = 00000000 error 0
-8 1 0 user32.LoadIconA(00400000,0000006b) = 00010020 error 0
-9 1 0 user32.LoadIconA(00400000,0000006c) = 00010024 error 0
-11 1 1 user32.DefWindowProcA(00010010,00000081,00000000,7ffe51875080) = 00000001 error 0
+WINSIM_WINDOW = dict(window="00010010", rect="7ffe51875140", paint="7ffe51875150",
+                     brush="100000041", font="100000032", old_font="100000012")
+WINSIM = (numbered(1, START.substitute(
+    version="7ffe51875b00", buffer="55c840f7cdbc", windir_length="00000008",
+    windir=r"C:\\WINNT", name="55c840f7c740", opened="7ffe51875a38", key="00001000",
+    type="7ffe51875a40", size="7ffe51875a44", icon1="00010020", icon2="00010024")) + r'''11 1 1 user32.DefWindowProcA(00010010,00000081,00000000,7ffe51875080) = 00000001 error 0
 12 1 1 gdi32.CreateFontIndirectA(7ffe51874f50) = 100000032 error 0
 13 1 1 gdi32.CreateSolidBrush(00808000) = 100000041 error 0
 10 1 0 user32.CreateWindowExA(00000000,"INSTALLER","installer",00cf0000,00000000,00000000,00000400,00000400,00000000,00000000,00400000,00000000) = 00010010 error 0
 14 1 0 user32.ShowWindow(00010010,0000000a) = 00000000 error 0
-16 1 1 user32.IsWindow(00010010) = 00000001 error 0
-17 1 1 user32.GetClientRect(00010010,7ffe51875140) = 00000001 error 0 -> rect={left=00000000,top=00000000,right=00000400,bottom=00000300}
-19 1 2 user32.DefWindowProcA(00010010,00000014,100000053,00000000) = 00000001 error 0
-18 1 1 user32.BeginPaint(00010010,7ffe51875150) = 100000053 error 0 -> paint={hdc=100000053,fErase=00000000,rcPaint={left=00000000,top=00000000,right=00000400,bottom=00000300}}
-20 1 1 user32.FillRect(100000053,7ffe51875140,100000041) = 00000001 error 0
-21 1 1 gdi32.SelectObject(100000053,100000032) = 100000012 error 0
-22 1 1 gdi32.ExtTextOutA(100000053,00000018,00000018,00000002,00000000,"Corvane Qiv Data Fax Installation Program",00000029,00000000) = 00000001 error 0
-23 1 1 user32.EndPaint(00010010,7ffe51875150) = 00000001 error 0
-15 1 0 user32.UpdateWindow(00010010) = 00000001 error 0
+''' + paint(16, True, hdc="100000053", **WINSIM_WINDOW) + r'''15 1 0 user32.UpdateWindow(00010010) = 00000001 error 0
 24 1 0 kernel32.Sleep(0000000a) = - error 0
-25 1 1 user32.IsWindow(00010010) = 00000001 error 0
-26 1 1 user32.GetClientRect(00010010,7ffe51875140) = 00000001 error 0 -> rect={left=00000000,top=00000000,right=00000400,bottom=00000300}
-28 1 2 user32.DefWindowProcA(00010010,00000014,200000053,00000000) = 00000001 error 0
-27 1 1 user32.BeginPaint(00010010,7ffe51875150) = 200000053 error 0 -> paint={hdc=200000053,fErase=00000000,rcPaint={left=00000000,top=00000000,right=00000400,bottom=00000300}}
-29 1 1 user32.FillRect(200000053,7ffe51875140,100000041) = 00000001 error 0
-30 1 1 gdi32.SelectObject(200000053,100000032) = 100000012 error 0
-31 1 1 gdi32.ExtTextOutA(200000053,00000018,00000018,00000002,00000000,"Corvane Qiv Data Fax Installation Program",00000029,00000000) = 00000001 error 0
-32 1 1 user32.EndPaint(00010010,7ffe51875150) = 00000001 error 0
-33 1 0 kernel32.Sleep(0000000a) = - error 0
+''' + paint(25, True, hdc="200000053", **WINSIM_WINDOW) + r'''33 1 0 kernel32.Sleep(0000000a) = - error 0
 34 1 0 kernel32.Sleep(0000000a) = - error 0
-35 1 0 kernel32.SetFileAttributesA("C:\\WINNT\\system32\\drivers\\qiv.sys",00000080) = 00000000 error 2
-36 1 0 kernel32.CopyFileA("C:\\pkg\\qiv.sys","C:\\WINNT\\system32\\drivers\\qiv.sys",00000000) = 00000001 error 2
-37 1 0 advapi32.RegCreateKeyA(80000002,"SYSTEM\\CurrentControlSet\\Services\\qiv\\Parameters",7ffe51875808) = 00000000 error 2 -> result_key=00001004
-38 1 0 advapi32.RegSetValueExA(00001004,"DeviceDesc",00000000,00000001,"Acme Fast Modem 9\x00",00000012) = 00000000 error 2
-39 1 0 advapi32.RegSetValueExA(00001004,"ImagePath",00000000,00000001,"C:\\WINNT\\system32\\drivers\\qiv.sys\x00",00000022) = 00000000 error 2
-40 1 0 advapi32.RegCloseKey(00001004) = 00000000 error 2
-41 1 0 ole32.CoCreateInstance({00021401-0000-0000-c000-000000000046},00000000,00000001,{000214ee-0000-0000-c000-000000000046},7ffe51875540) = 00000000 error 2 -> object=55c84da027e0
-42 1 0 IShellLinkA.SetPath(55c84da027e0,"C:\\Program Files\\Acme\\qivtool.exe") = 00000000 error 2
-43 1 0 IShellLinkA.SetDescription(55c84da027e0,"Acme Fast Modem 9 tool") = 00000000 error 2
-44 1 0 IShellLinkA.QueryInterface(55c84da027e0,{0000010b-0000-0000-c000-000000000046},7ffe51875548) = 00000000 error 2 -> object=55c84da59250
-45 1 0 IPersistFile.Save(55c84da59250,L"C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs\\Acme\\qivtool.lnk",00000001) = 00000000 error 2
-46 1 0 IPersistFile.Release(55c84da59250) = 00000001 error 2
-47 1 0 IShellLinkA.Release(55c84da027e0) = 00000000 error 2
-48 1 0 user32.MessageBoxA(00000000,"Modem installed","Modem Installed",00000000) = 00000001 error 2
-49 1 0 kernel32.ExitProcess(00000000) = - error 2
-'''
+''' + numbered(35, INSTALL.substitute(
+    windir=r"C:\\WINNT", created="7ffe51875808", key="00001004", image_path_size="00000022",
+    made="7ffe51875540", link="55c84da027e0", asked="7ffe51875548", file="55c84da59250")))
 
 KNOWN = '''# The one difference of the pair.
 [small-icon-handle]
@@ -292,6 +294,17 @@ class FullComparisonTest(unittest.TestCase):
         # winsim's two Sleeps after the first and its second erase.
         self.assertIn("compared 39 calls (1 paints, 1 erases), left out 2 of Wine's and "
                       "3 of winsim's; 1 differences, 1 known", out)
+
+    def test_the_kept_real_pair_agrees(self):
+        # A first installation recorded as the Wine runs make it
+        # (traces/record.sh), compared with the project's own list.
+        command = [sys.executable, TOOL, "full", "--run", "install/setup",
+                   "--wine", os.path.join(HERE, "traces", "install-wine.trace"),
+                   "--winsim", os.path.join(HERE, "traces", "install-host.trace"),
+                   "--known", os.path.join(HERE, "known-differences.txt")]
+        done = subprocess.run(command, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"compared [1-9][0-9]* calls .*; (\d+) differences, \1 known")
 
     def test_each_planted_fault_is_reported(self):
         for what, side, old, new, named in PLANTED:

@@ -248,6 +248,19 @@ FIRST_INSTALLATION = Run(
     "setup", (install_question(("y",), "6"), installed_notice(INSTALLED_STATE)), 0,
     "Yes,close,OK", (ADD_MODEM_PANEL,) + INSTALLED_FILES + (LINK,))
 
+
+def installed_under_own_names(*checks):
+    """The runs of a first installation of a package of its own: the first
+    installation's checks, then that nothing came under the sample
+    package's names (its program directory, CHECKS) and that the program
+    used none of its built-in names."""
+    return (Run(FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
+                FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
+                    absent("C:\\Program Files\\{sample[Manufacturer]}",
+                           "nothing under the sample package's names: no program directory"),)
+                + checks + (builtin_names_unused(),)),)
+
+
 SCENARIOS = [
     Scenario("images", "the package's images fit NT 4.0 (no Wine)",
              checks=(images("{Package}"),), wine=False),
@@ -419,24 +432,14 @@ SCENARIOS = [
     Scenario("package2", "a second package with names of its own (--package2), not installed; "
              "Yes: its files, registry values, service and link under its names (the INF's, "
              "where the program reads them), \"Modem installed\"",
-             package="package2", runs=(Run(
-                 FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
-                 FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
-                     absent("C:\\Program Files\\{sample[Manufacturer]}",
-                            "nothing under the sample package's names: no program directory"),
-                     absent("{Drivers}\\{sample[DriverFile]}",
-                            "nothing under the sample package's names: no driver"),
-                     builtin_names_unused())),)),
+             package="package2", runs=installed_under_own_names(
+                 absent("{Drivers}\\{sample[DriverFile]}",
+                        "nothing under the sample package's names: no driver"))),
     # The same first installation with names in Windows-1252 beyond ASCII
     # (packages/zephyr: accents, an umlaut, an en dash, an ampersand).
     Scenario("zephyr", "the package packages/zephyr, whose names hold letters of Windows-1252 "
              "beyond ASCII (é, Ü, an en dash), not installed; Yes: installed under those names",
-             package="zephyr", runs=(Run(
-                 FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
-                 FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
-                     absent("C:\\Program Files\\{sample[Manufacturer]}",
-                            "nothing under the sample package's names: no program directory"),
-                     builtin_names_unused())),)),
+             package="zephyr", runs=installed_under_own_names()),
 ]
 
 # The packages built from a description for their scenarios, beside the

@@ -28,6 +28,9 @@
 
 namespace {
 
+using winsim::tool::AttributeLetters;
+using winsim::tool::WalkTree;
+
 std::string SelfPath() {
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -72,39 +75,6 @@ int CommandNew(const std::string &dir, winsim::MachineOptions options, bool repl
   if (options.rundll32.empty())
     printf("note: no rundll32.exe stand-in was found beside winsim; none installed\n");
   return 0;
-}
-
-std::string AttributeLetters(DWORD attributes) {
-  std::string letters;
-  letters += (attributes & FILE_ATTRIBUTE_READONLY) ? 'R' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_HIDDEN) ? 'H' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_SYSTEM) ? 'S' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_ARCHIVE) ? 'A' : '-';
-  return letters;
-}
-
-// Calls VISIT for every file and folder under a host directory, in name
-// order, with its host path, its Windows path and its host status.
-void WalkTree(const std::string &host, const std::string &windows,
-              const std::function<void(const std::string &, const std::string &,
-                                       const struct stat &)> &visit) {
-  DIR *dir = opendir(host.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (struct dirent *entry = readdir(dir)) {
-    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-    names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    std::string child_host = host + "/" + name;
-    std::string child_windows = windows + "\\" + name;
-    struct stat st;
-    if (lstat(child_host.c_str(), &st) != 0) continue;
-    visit(child_host, child_windows, st);
-    if (S_ISDIR(st.st_mode)) WalkTree(child_host, child_windows, visit);
-  }
 }
 
 void ShowFiles() {

@@ -179,32 +179,6 @@ struct Entry {
   long long size;
 };
 
-void Walk(const std::string &host, const std::string &windows, std::vector<Entry> *entries) {
-  DIR *dir = opendir(host.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (struct dirent *entry = readdir(dir))
-    if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string &name : names) {
-    struct stat st;
-    std::string child = host + "/" + name;
-    if (lstat(child.c_str(), &st) != 0) continue;
-    entries->push_back({child, windows + "\\" + name, S_ISDIR(st.st_mode), (long long)st.st_size});
-    if (S_ISDIR(st.st_mode)) Walk(child, windows + "\\" + name, entries);
-  }
-}
-
-std::string Attributes(DWORD attributes) {
-  std::string letters;
-  letters += (attributes & FILE_ATTRIBUTE_READONLY) ? 'R' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_HIDDEN) ? 'H' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_SYSTEM) ? 'S' : '-';
-  letters += (attributes & FILE_ATTRIBUTE_ARCHIVE) ? 'A' : '-';
-  return letters;
-}
-
 // The CRC-32 of a file's bytes, as 8 hex digits; empty when it cannot be
 // read.
 std::string Checksum(const std::string &host) {
@@ -223,7 +197,7 @@ std::string FilesJson(const std::vector<Entry> &entries) {
     items.push_back("{\"path\": " + JsonText(e.windows) + ", \"directory\": " +
                     (e.directory ? "true" : "false") + ", \"size\": " +
                     std::to_string(e.directory ? 0 : e.size) + ", \"attributes\": \"" +
-                    Attributes(HostFileAttributes(e.host)) + "\"" +
+                    AttributeLetters(HostFileAttributes(e.host)) + "\"" +
                     (checksum.empty() ? "" : ", \"crc32\": \"" + checksum + "\"") + "}");
   }
   return Joined(items);
@@ -267,6 +241,37 @@ std::string TranscriptJson() {
 
 }  // namespace
 
+void WalkTree(const std::string &host, const std::string &windows,
+              const std::function<void(const std::string &, const std::string &,
+                                       const struct stat &)> &visit) {
+  DIR *dir = opendir(host.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (struct dirent *entry = readdir(dir)) {
+    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
+    names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    std::string child_host = host + "/" + name;
+    std::string child_windows = windows + "\\" + name;
+    struct stat st;
+    if (lstat(child_host.c_str(), &st) != 0) continue;
+    visit(child_host, child_windows, st);
+    if (S_ISDIR(st.st_mode)) WalkTree(child_host, child_windows, visit);
+  }
+}
+
+std::string AttributeLetters(uint32_t attributes) {
+  std::string letters;
+  letters += (attributes & FILE_ATTRIBUTE_READONLY) ? 'R' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_HIDDEN) ? 'H' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_SYSTEM) ? 'S' : '-';
+  letters += (attributes & FILE_ATTRIBUTE_ARCHIVE) ? 'A' : '-';
+  return letters;
+}
+
 bool ShowJson(const std::string &what, std::string *json, std::string *error) {
   bool all = what == "all";
   std::vector<std::string> parts;
@@ -283,7 +288,11 @@ bool ShowJson(const std::string &what, std::string *json, std::string *error) {
       std::string host = MachineFile("drives/") + letter;
       struct stat st;
       if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        Walk(host, std::string(1, letter) + ":", &entries);
+        WalkTree(host, std::string(1, letter) + ":",
+                 [&](const std::string &child, const std::string &windows,
+                     const struct stat &st) {
+                   entries.push_back({child, windows, S_ISDIR(st.st_mode), (long long)st.st_size});
+                 });
     }
   }
   if (all || what == "links") parts.push_back("\"links\": " + LinksJson(entries));

@@ -1,6 +1,10 @@
 // 'winsim show DIR --json': what the machine holds, as one JSON object for
 // programs to read (the rehearsal's report is made from it).
 #pragma once
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 
 namespace winsim {
@@ -28,6 +32,16 @@ bool ShowJson(const std::string &what, std::string *json, std::string *error);
 
 // TEXT, bytes of Windows-1252, as a JSON string literal in UTF-8.
 std::string JsonText(const std::string &text);
+
+// Calls VISIT for every file and folder under a host directory, in name
+// order, with its host path, its Windows path and its host status (of the
+// entry itself: a link is not followed).
+void WalkTree(const std::string &host, const std::string &windows,
+              const std::function<void(const std::string &, const std::string &,
+                                       const struct stat &)> &visit);
+
+// A file's attributes as the letters R, H, S and A, '-' for each not set.
+std::string AttributeLetters(uint32_t attributes);
 
 }  // namespace tool
 }  // namespace winsim
