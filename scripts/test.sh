@@ -28,5 +28,6 @@ bash scripts/run-fuzzers.sh "${FUZZ_SECONDS:-60}"
 
 echo "== installer.exe under Wine"
 bash scripts/run-wine-tests.sh
+python3 tests/wine/fault_sample.py --jobs 6  # the fault sweep under Wine: every function failed once (docs/faults.md)
 
 echo "all tests passed"

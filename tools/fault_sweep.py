@@ -38,6 +38,10 @@ Usage:
   --only-valgrind only those runs, under valgrind
   --keep DIR      keep the machines, traces and outputs of every run in DIR
   --list          print the runs and exit
+  --wine          run the sweep under Wine on installer-traced.exe instead
+                  (tests/wine/fault_sample.py: a sample that fails every
+                  function once; with --all every failed call of the table;
+                  --jobs, --call and --keep go with it)
 
 Exit status: 0 when every run passed its checks, 1 when one did not, 2 for
 a wrong call.
@@ -604,7 +608,18 @@ def main():
     parser.add_argument("--keep")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--expectations", default=EXPECTATIONS)
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--all", action="store_true")
     args = parser.parse_args()
+    if args.wine:
+        argv = [sys.executable, os.path.join(ROOT, "tests", "wine", "fault_sample.py"),
+                "--jobs", str(args.jobs), "--expectations", args.expectations]
+        argv += ["--all"] if args.all else []
+        argv += ["--call", args.call] if args.call else []
+        argv += ["--out", args.keep] if args.keep else []
+        return subprocess.call(argv)
+    if args.all:
+        parser.error("--all goes with --wine (the host sweep makes every run already)")
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
     args.valgrind = args.valgrind or args.only_valgrind
