@@ -17,9 +17,6 @@ namespace winsim {
 
 namespace {
 thread_local DWORD t_last_error = 0;
-// How often this thread's last error was set: the call trace tells by it
-// whether a call set the error.
-thread_local unsigned long t_last_error_sets = 0;
 std::string g_command_line;
 bool g_command_line_set = false;
 const unsigned char *g_resources = nullptr;
@@ -30,8 +27,6 @@ std::string QuoteArgument(const std::string &arg) {
   return "\"" + arg + "\"";
 }
 }  // namespace
-
-unsigned long LastErrorSets() { return t_last_error_sets; }
 
 HINSTANCE MainModule() { return (HINSTANCE)(uintptr_t)0x400000; }
 
@@ -68,7 +63,6 @@ using namespace winsim;
 DWORD WINAPI GetLastError(void) { return t_last_error; }
 void WINAPI SetLastError(DWORD code) {
   t_last_error = code;
-  t_last_error_sets++;
 }
 
 DWORD WINAPI GetVersion(void) {

@@ -71,9 +71,6 @@ void SetProcessArguments(int argc, char **argv);
 // error and in the transcript, exit code 4.
 [[noreturn]] void EndRun(const std::string &message);
 
-// How many times this thread's last error has been set so far.
-unsigned long LastErrorSets();
-
 [[noreturn]] void Fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace winsim
