@@ -23,10 +23,12 @@ Usage:
                    [--summary WORD]
       Every check of the package that needs no run of the program, as plain
       text: the files the names call for, the picture, the names and the
-      INF values the program reads, the images. --layout is the package as
-      the build laid it out (its made files are checked there);
-      --picture-check the host tool that loads a picture with the program's
-      own loader. The build runs it with --out (the whole list kept in FILE
+      INF values the program reads (their encoding and whether they arrive
+      whole), the paths the program composes, the title, the images.
+      --layout is the package as the build laid it out (its made files are
+      checked there); --picture-check the host tool that loads a picture
+      with the program's own loader and measures the title in the
+      background window's own font. The build runs it with --out (the whole list kept in FILE
       when there is no error) and --brief (only the warnings and errors, on
       standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
