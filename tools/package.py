@@ -28,9 +28,9 @@ Usage:
       --layout is the package as the build laid it out (its made files are
       checked there); --picture-check the host tool that loads a picture
       with the program's own loader and measures the title in the
-      background window's own font. The build runs it with --out (the whole list kept in FILE
-      when there is no error) and --brief (only the warnings and errors, on
-      standard error). Exit status 0 when the package has no error, 1 when
+      background window's own font. The build runs it with --out (the whole
+      list kept in FILE when there is no error) and --brief (only the
+      warnings and errors, on standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
                       [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
@@ -302,9 +302,9 @@ def configure(args):
 
 # ----------------------------------------------------------------- check
 def inf_entry(content, section, key):
-    """KEY's entry in SECTION as the profile reader finds it: the first
-    section of that name only, names without regard to case. (the value as
-    the file has it, trimmed, its quotation marks kept; its line number), or
+    """KEY's entry in SECTION as the profile reader finds it (the first
+    section of that name only, names without regard to case): the value as
+    the file has it, trimmed, its quotation marks kept, and its line number;
     None when absent."""
     in_section = False
     seen = False
@@ -520,7 +520,7 @@ def check_inf_text(report, inf_name, data, read_lines):
     the keys whose lines were reported."""
     bom = data.startswith(UTF8_BOM)
     marked = " (the file starts with a UTF-8 byte-order mark, bytes EF BB BF)" if bom else ""
-    fix = f"save {inf_name} as Windows-1252 ({SAVE_AS_1252})"
+    fix = f"save {inf_name} as Windows-1252, e.g. with {SAVE_AS_1252}"
     elsewhere = []
     reported = set()
     # The mark itself is named below; the lines are UTF-8 text by their own bytes.

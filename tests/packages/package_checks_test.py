@@ -259,7 +259,7 @@ def main():
         ("an INF saved as UTF-8", utf8_inf(b""), "build", 1,
          ["ERROR    acme56.inf line 55 (Oem) is UTF-8 text, but the program reads the INF as "
           "Windows-1252: \"Oem = \"Zéphyr & Fils Télécom\"\" is shown as \"Oem = \"ZÃ©phyr & Fils "
-          "TÃ©lÃ©com\"\"", "save acme56.inf as Windows-1252 (iconv -f UTF-8 -t WINDOWS-1252)"]),
+          "TÃ©lÃ©com\"\"", "save acme56.inf as Windows-1252, e.g. with iconv -f UTF-8 -t WINDOWS-1252"]),
         ("an INF saved as UTF-8 with a byte-order mark", utf8_inf(b"\xef\xbb\xbf"), "build", 1,
          ["ERROR    acme56.inf line 55 (Oem) is UTF-8 text (the file starts with a UTF-8 "
           "byte-order mark, bytes EF BB BF), but the program reads", "is shown as \"Oem = "
