@@ -251,10 +251,11 @@ class KnownError(Exception):
     pass
 
 
-def read_known(path):
-    """The end-state entries of the known list, each a dict of its keys
-    with "id" and "runs" (a list). The list's other entries are read only
-    as far as their form."""
+def read_known(path, call=END_STATE):
+    """The end-state entries of the known list (or those of another CALL
+    in the same form: "screen"), each a dict of its keys with "id" and
+    "runs" (a list). The list's other entries are read only as far as
+    their form."""
     entries, entry, last = [], None, None
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
@@ -272,13 +273,13 @@ def read_known(path):
             entry[last] += " " + line.strip()
         elif entry is not None and m:
             entry[m.group(1)] = m.group(2).strip()
-            last = m.group(1) if entry.get("call") != END_STATE or m.group(1) in LONG_KEYS \
+            last = m.group(1) if entry.get("call") != call or m.group(1) in LONG_KEYS \
                 else None
         else:
             raise KnownError("%s:%d: not a line of an entry: %s" % (path, number, line))
     found = []
     for entry in entries:
-        if entry.get("call") != END_STATE:
+        if entry.get("call") != call:
             continue
         for key in ENTRY_KEYS:
             if not entry.get(key):
