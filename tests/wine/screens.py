@@ -70,8 +70,8 @@ def compare_screens(ctx, scenario, run, result, host_result, machine, names):
     """After a run: each of its screenshots beside winsim's, with the known
     list. The report is OUT/SCENARIO-RUN.screens.txt."""
     pairs, missing = moments(ctx, run, names, host_result.machine)
-    for text in missing:
-        ctx.fail(f"the screens: {text}")
+    if missing:
+        ctx.fail("the screens: " + "; ".join(missing))
     if not pairs:
         return
     run_name = f"{ctx.name}/{run.name}"
@@ -86,6 +86,8 @@ def compare_screens(ctx, scenario, run, result, host_result, machine, names):
     with open(path, "w", encoding="utf-8") as f:
         f.write("".join(f"[{run_name}] {line}\n" for line in lines))
     known = sum(1 for m in marked if m[4])
+    with open(os.path.join(ctx.work, "screens.txt"), "a") as f:
+        f.write(f"{run_name} {len(pairs)} {len(marked)} {known} {len(unused)}\n")
     prefix = f"{ctx.run}: " if ctx.run else ""
     if known == len(marked) and not unused:
         ctx.result(True, f"{prefix}the screens agree with winsim's ({len(pairs)} screens; "
