@@ -295,18 +295,28 @@ class Screen:
 def picture_box(pic, client, hidden):
     """The bounding box of what is not teal under the title band and
     outside the rectangles HIDDEN (the boxes of both sides)."""
+    left, right = client[0], client[2]
+    teal = int.from_bytes(bytes(TEAL) * (right - left), "big")
+    width = 3 * (right - left)
     box = None
     for y in range(client[1] + TITLE_BAND, client[3]):
-        row = pic.row(y)
-        spans = sorted((h[0], h[2]) for h in hidden if h and h[1] <= y < h[3])
-        for x in range(client[0], client[2]):
-            if any(a <= x < b for a, b in spans):
-                continue
-            if row[3 * x] != TEAL[0] or row[3 * x + 1] != TEAL[1] or row[3 * x + 2] != TEAL[2]:
-                if box is None:
-                    box = [x, y, x + 1, y + 1]
-                else:
-                    box = [min(box[0], x), box[1], max(box[2], x + 1), y + 1]
+        row = bytearray(pic.row(y, left, right))
+        for h in hidden:
+            if h and h[1] <= y < h[3]:
+                a, b = max(h[0], left) - left, min(h[2], right) - left
+                if a < b:
+                    row[3 * a:3 * b] = bytes(TEAL) * (b - a)
+        other = int.from_bytes(row, "big") ^ teal
+        if not other:
+            continue
+        # The first and last byte that differ from teal, by the highest and
+        # lowest bit set.
+        first = left + (width - (other.bit_length() + 7) // 8) // 3
+        last = right - 1 - ((other & -other).bit_length() - 1) // 8 // 3
+        if box is None:
+            box = [first, y, last + 1, y + 1]
+        else:
+            box = [min(box[0], first), box[1], max(box[2], last + 1), y + 1]
     return box
 
 
