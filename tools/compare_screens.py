@@ -3,7 +3,7 @@
 (the same box or dialog waiting for the same answer) and lists every
 difference in what the user sees, measured from the two pictures.
 
-  compare_screens.py --wine WINE.png --winsim WINSIM.png [--label TEXT]
+  compare_screens.py --wine WINE.png --winsim WINSIM.png [--label '"CAPTION"']
                      [--known tests/wine/known-differences.txt --run SCENARIO/VARIANT]
 
 Wine draws its own frames and controls (there is no window manager) and
@@ -20,10 +20,13 @@ each (docs/comparison.md, "The screens"):
 - the box: the centre of its frame, its size and its buttons' sizes, how
   many buttons it has and whether their row is centred in it.
 
-A difference is one line of what, winsim's value and Wine's value, as in
+A difference is its field, winsim's value and Wine's value, as in
 tools/end_state.py; the known list's entries with "call: screen" absorb
-them as its "call: end state" entries do. Exit status 1 when a difference is not known or an entry is unused, 2
-when a picture or the known list cannot be read.
+them as its "call: end state" entries do, but that an entry absorbs every
+difference of its field and values in a run it names (the same fact seen
+on several screens of the run). Exit status 1 when a difference is not
+known or an entry is unused, 2 when a picture or the known list cannot be
+read.
 """
 import argparse
 import os
@@ -410,16 +413,16 @@ NO_NAMES = {"service": "", "manufacturer": ""}
 # without the box's caption, so that one entry holds for every screen of a
 # run; a box's own are named with its caption.
 RUN_WIDE = ("background window", "picture place", "picture pixels", "title", "title left",
-            "title baseline",
-            "title size", "title shadow offset", "box buttons", "box")
+            "title baseline", "title size", "title shadow offset", "box buttons", "box")
 
 
 def compare_files(pairs, entries, run):
     """The differences of every moment of a run, PAIRS of (label, Wine's
-    screenshot, winsim's: paths or Pictures), each (field, winsim's value, Wine's value,
-    label, the entry that names it or None), and the entries of RUN that
-    named none. An entry names every difference of its field with its
-    values in the run: the same fact seen on several screens is one."""
+    screenshot, winsim's: paths or Pictures), each (field, winsim's value,
+    Wine's value, label, the entry that names it or None), and the entries
+    of RUN that named none. An entry names every difference of its field
+    with its values in the run: the same fact seen on several screens is
+    one."""
     marked, used = [], set()
     for label, wine_png, winsim_png in pairs:
         ours_pic, theirs_pic = (p if isinstance(p, Picture) else Picture(p)
