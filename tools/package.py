@@ -709,12 +709,13 @@ def unquote(text):
 
 
 def with_screenshots(answers):
-    """The answers as given to winsim: a screenshot before each answer to a
-    box or dialog ("close" closes a control panel, which is no box)."""
+    """The answers as given to winsim: a screenshot before each answer. A
+    "close" meant for a control panel takes one too, so that a box that
+    takes it in the panel's place has its picture (while the panel waits,
+    the screenshot is the screen as the last box left it)."""
     given = []
     for answer in answers:
-        if answer != "close":
-            given.append("screenshot")
+        given.append("screenshot")
         given.append(answer)
     return given
 

@@ -26,10 +26,13 @@ Every error of the account is a check with ok false; the summary counts
 them.
 """
 import base64
+import concurrent.futures
 import html
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 import calls
@@ -101,8 +104,13 @@ class Trace:
     def failure(self, call):
         """A failed call as the account holds it."""
         error = self.error_of(call)
-        args = [trace_text(a) for a in call.args]
-        texts = [a for a, raw in zip(args, call.args) if raw.strip().startswith(('"', 'L"'))]
+        texts, args = [], []
+        for raw in call.args:
+            value = trace_text(raw)
+            if raw.strip().startswith(('"', 'L"')):
+                texts.append(value)
+                value = f'"{value}"'
+            args.append(value)
         function = call.name.split(".", 1)[1]
         if error is not None and error >= 0x80000000:
             shown = f"0x{error:08X}"
@@ -152,8 +160,7 @@ def failure_text(failure):
 
 def call_text(failure):
     """The failed call in full, its texts as UTF-8."""
-    args = ", ".join(json.dumps(a, ensure_ascii=False) if not a.startswith("0x") else a
-                     for a in failure["arguments"])
+    args = ", ".join(failure["arguments"])
     return f"{failure['call']}({args}) = error {failure['error']}"
 
 
@@ -229,6 +236,24 @@ def events_of(transcript, machine):
     return events
 
 
+def answers_taken(transcript):
+    """How many answers of WINSIM_ANSWERS a run took, from its transcript:
+    each input a box, dialog or control panel took or ignored, each
+    screenshot taken while a control panel waited (one a box took is its
+    input's), each control panel closed by an answer."""
+    taken, previous = 0, ""
+    for line in transcript:
+        if re.match(r"(input( ignored)?: |control panel: input )", line):
+            taken += 1
+        elif line.startswith("screenshot: ") and not previous.startswith('input: "screenshot'):
+            taken += 1
+        elif line == "control panel closed" and \
+                not previous.startswith("error: no input event left for the control panel"):
+            taken += 1
+        previous = line
+    return taken
+
+
 def winsims_line(line):
     """Whether a printed line is winsim's own (its messages, and the
     command line that 'winsim uninstall' runs), not the program's."""
@@ -261,8 +286,7 @@ def run_account(run, used, trace):
     started = next((line for line in transcript if line.startswith("process started:")), "")
     m = re.match(rf"process started: {QUOTED} command line {QUOTED}", started)
     events = events_of(transcript, run["machine"])
-    used_count = sum(1 for line in transcript
-                     if re.match(r"(input( ignored)?|screenshot): |control panel closed", line))
+    used_count = answers_taken(transcript)
     window = next((e for e in events if e["kind"] == "window"), None)
     picture = None
     if window:
@@ -504,16 +528,23 @@ def account(args):
     package = os.path.abspath(args.dir)
     names, _ = pkg.read_description(package)
     used = pkg.effective_names(names, args.layout)
-    machines = os.path.join(args.build, "machines")
-    pkg.shutil.rmtree(machines, ignore_errors=True)
+    machines = os.path.join(os.path.abspath(args.build), "machines")
+    shutil.rmtree(machines, ignore_errors=True)
     os.makedirs(machines)
     table, messages = calls.read(TABLE), system_messages()
-    runs, accounts = {}, []
-    for run in pkg.REHEARSAL_RUNS:
+    # The first installation makes the machine the other three start from;
+    # those three are independent of one another and run at once.
+    runs = {}
+
+    def one(run):
         print(f"-- run: {run[1]}", file=sys.stderr)
         runs[run[0]] = pkg.run_once(args, names, run, machines)
-        accounts.append(run_account(runs[run[0]], used, Trace(runs[run[0]].get("trace"),
-                                                                table, messages)))
+    first, *others = pkg.REHEARSAL_RUNS
+    one(first)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(others)) as pool:
+        list(pool.map(one, others))
+    accounts = [run_account(runs[run[0]], used, Trace(runs[run[0]].get("trace"), table, messages))
+                for run in pkg.REHEARSAL_RUNS]
     checks = pkg.package_checks(package, args.layout, args.picture_check)
     model = {
         "package": package, "build": os.path.abspath(args.build),
@@ -667,6 +698,8 @@ def text_view(model):
 
     out.append("")
     out.append(f"The report as a page: {model['pages']['html']}")
+    if model["pages"].get("drawn"):
+        out.append(f"  {model['pages']['drawn']}")
     out.append("")
     out.append(model["summary"])
     return "\n".join(out) + "\n"
@@ -681,7 +714,7 @@ h3{font-size:16px;margin:16px 0 6px}
 .verdict{padding:14px 18px;border-radius:6px;font-size:20px;font-weight:bold;margin:12px 0}
 .good{background:#d9f2dc;border:2px solid #2e7d32} .bad{background:#fbe0de;border:2px solid #c62828}
 .meta{color:#555;font-size:13px} code,.mono{font-family:"Liberation Mono",monospace;font-size:13px}
-.shot{display:grid;grid-template-columns:minmax(0,520px) 1fr;gap:16px;background:#fff;
+.shot{display:grid;grid-template-columns:minmax(0,640px) 1fr;gap:16px;background:#fff;
  border:1px solid #d4d4cc;border-radius:6px;padding:12px;margin:10px 0}
 .shot.error{border:2px solid #c62828;background:#fff6f5}
 .shot img{width:100%;height:auto;border:1px solid #999}
@@ -860,7 +893,20 @@ def html_view(model):
             out.append("<div>the program printed: <code>" + "<br>".join(esc(x) for x in run["printed"])
                        + "</code></div>")
         out.append("</div>")
-        out += [shown_html(e, pictures) for e in run["events"]] or ["<p>(nothing was shown)</p>"]
+        # The boxes and dialogs beside their pictures; what comes between
+        # them (the window, the control panels, the programs) as lines.
+        plain = []
+        for event in run["events"] + [None]:
+            if event is not None and event["kind"] not in ("box", "dialog"):
+                plain.append(f"<div>{esc(event_lines(event)[0].strip())}</div>")
+                continue
+            if plain:
+                out.append("<div class=plain>" + "".join(plain) + "</div>")
+                plain = []
+            if event is not None:
+                out.append(shown_html(event, pictures))
+        if not run["events"]:
+            out.append("<p>(nothing was shown)</p>")
         if run["screen"]:
             out.append(f"<div class=shot><div>{pictures.img(run['screen'], 'the screen at the end')}"
                        "</div><div>the screen as the run left it</div></div>")
@@ -885,14 +931,41 @@ def html_view(model):
     return "\n".join(out) + "\n"
 
 
+PAGE_CHECK = os.path.join(ROOT, "tools", "browser", "page_check.mjs")
+
+
+def draw_page(model):
+    """The page as headless Chromium draws it (report.png), by the page
+    check, which also holds the page to its promises (no error, every
+    picture decoded, the verdict the text's); what it found, in a line."""
+    driver = os.path.join(ROOT, "tools", "browser", "node_modules", "playwright-core")
+    node = shutil.which("node")
+    if not node or not os.path.isdir(driver) or not (os.environ.get("CHROMIUM") or
+                                                     shutil.which("chromium")):
+        return ("not drawn: no headless browser here (scripts/install-deps.sh installs Chromium "
+                "and the page check's driver)")
+    png = model["pages"]["png"]
+    if os.path.exists(png):
+        os.remove(png)
+    result = subprocess.run([node, PAGE_CHECK, model["pages"]["html"], "--verdict",
+                             model["summary"], "--screenshot", png],
+                            capture_output=True, text=True, encoding="utf-8")
+    problems = [line[5:] for line in result.stdout.splitlines() if line.startswith("FAIL ")]
+    if result.returncode == 0 and os.path.exists(png):
+        return f"as Chromium draws it: {png} (the page loads clean and shows this verdict)"
+    said = "; ".join(problems) or (result.stderr.strip().splitlines() or ["no output"])[-1]
+    return f"the page check FAILED (a fault of the report, not of the package): {said}"
+
+
 def rehearse(args):
     """The rehearsal: the runs, the account, the text on standard output,
     report.html and report.json in the build directory. Exit status 0 when
     the package has no error, 1 when it has one."""
     model = account(args)
-    with open(model["pages"]["json"], "w", encoding="utf-8") as f:
-        json.dump(model, f, ensure_ascii=False, indent=1)
     with open(model["pages"]["html"], "w", encoding="utf-8") as f:
         f.write(html_view(model))
+    model["pages"]["drawn"] = draw_page(model)
+    with open(model["pages"]["json"], "w", encoding="utf-8") as f:
+        json.dump(model, f, ensure_ascii=False, indent=1)
     sys.stdout.write(text_view(model))
     return 1 if model["errors"] else 0
