@@ -546,15 +546,21 @@ def account(args):
     accounts = [run_account(runs[run[0]], used, Trace(runs[run[0]].get("trace"), table, messages))
                 for run in pkg.REHEARSAL_RUNS]
     checks = pkg.package_checks(package, args.layout, args.picture_check)
-    model = {
+    return counted({
         "package": package, "build": os.path.abspath(args.build),
         "setup": os.path.join(args.layout, names["SetupProgram"]),
         "names": used, "runs": accounts, "left": left_account(args, runs, accounts),
         "package_checks": checks_account(checks),
         "wine": wine_account(args),
-    }
-    errors = [c for a in accounts for c in a["checks"] if not c["ok"]] + \
-        [c for c in model["left"]["checks"] if not c["ok"]] + \
+    }, checks)
+
+
+def counted(model, checks):
+    """MODEL with its counts, its summary line and the paths of its pages:
+    every check that failed is an error, the package checks' warnings the
+    warnings."""
+    errors = [c for a in model["runs"] for c in a["checks"] if not c["ok"]] + \
+        [c for c in (model["left"] or {}).get("checks", []) if not c["ok"]] + \
         [c for c in (model["wine"] or {}).get("checks", []) if not c["ok"]]
     model["errors"] = len(errors) + checks.errors
     model["warnings"] = checks.warnings
@@ -564,6 +570,17 @@ def account(args):
                       "json": os.path.join(model["build"], "report.json"),
                       "png": os.path.join(model["build"], "report.png")}
     return model
+
+
+def checks_only(args):
+    """The account of a rehearsal whose build stopped at the package checks:
+    the checks alone, no run."""
+    package = os.path.abspath(args.dir)
+    layout = args.layout if args.layout and os.path.isdir(args.layout) else None
+    checks = pkg.package_checks(package, layout, args.picture_check)
+    return counted({"package": package, "build": os.path.abspath(args.build), "setup": None,
+                    "names": {}, "runs": [], "left": None,
+                    "package_checks": checks_account(checks), "wine": None}, checks)
 
 
 # ------------------------------------------------------------ the text view
@@ -650,15 +667,17 @@ def text_view(model):
         out.append("")
 
     left = model["left"]
-    out.append("== Left on the machine after the uninstallation (against the machine before the "
-               "first installation)")
-    out += changes_lines(left["changes"], "  ")
-    for c in left["checks"]:
-        out += mark_line(c)
-    out.append(f"  verdict: {left['text']}")
-    out.append("")
+    if left is not None:
+        out.append("== Left on the machine after the uninstallation (against the machine before "
+                   "the first installation)")
+        out += changes_lines(left["changes"], "  ")
+        for c in left["checks"]:
+            out += mark_line(c)
+        out.append(f"  verdict: {left['text']}")
+        out.append("")
 
-    out.append(f"== Package checks of {model['package']} (the build ran them too)")
+    out.append(f"== Package checks of {model['package']} "
+               + ("(the build ran them too)" if left is not None else "(the build ran them)"))
     for section in model["package_checks"]:
         if section["title"]:
             out += ["", section["title"]]
@@ -722,7 +741,8 @@ h3{font-size:16px;margin:16px 0 6px}
 .boxtext{white-space:pre-wrap;background:#ecece6;padding:6px 10px;border-radius:4px;margin:6px 0}
 table{border-collapse:collapse;width:100%;background:#fff;margin:6px 0 12px;font-size:13px}
 th,td{border:1px solid #d4d4cc;padding:3px 6px;text-align:left;vertical-align:top;word-break:break-word}
-th{background:#e9e9e2} td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
+th{background:#e9e9e2} td:first-child,th:first-child{white-space:nowrap;width:1%}
+.shot.small{grid-template-columns:minmax(0,320px) 1fr} td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
 .mark{font-weight:bold;white-space:nowrap} .m-ok{color:#2e7d32} .m-ERROR,.m-FAIL{color:#c62828}
 .m-warning{color:#a86200} .m-note{color:#455a64}
 .failure{background:#fff;border-left:5px solid #c62828;padding:6px 10px;margin:6px 0}
@@ -853,7 +873,7 @@ def html_view(model):
     errors = []
     for run in model["runs"]:
         errors += [(run["title"], c) for c in run["checks"] if not c["ok"]]
-    errors += [("What the uninstallation left", c) for c in model["left"]["checks"]]
+    errors += [("What the uninstallation left", c) for c in (model["left"] or {}).get("checks", [])]
     errors += [("Package checks", {"detail": item["text"], "failure": None})
                for s in model["package_checks"] for item in s["items"] if item["mark"] == "ERROR"]
     errors += [("Under Wine", c) for c in (model["wine"] or {}).get("checks", []) if not c["ok"]]
@@ -862,16 +882,19 @@ def html_view(model):
            f"<style>{STYLE}</style></head><body><main>",
            f"<h1>Rehearsal of the package {esc(model['package'])}</h1>",
            f"<div id=verdict class='verdict {'good' if good else 'bad'}'>{esc(model['summary'])}</div>",
-           f"<p>What the uninstallation left: <b>verdict: {esc(model['left']['text'])}</b></p>"]
+           (f"<p>What the uninstallation left: <b>verdict: {esc(model['left']['text'])}</b></p>"
+            if model["left"] else "<p><b>The build stopped at the package checks: the runs wait "
+                                  "until they pass.</b></p>")]
     if errors:
         out.append("<h2>The errors</h2><ul class=errors>")
         for where, c in errors:
             out.append(f"<li><b>{esc(where)}:</b> {esc(c['detail'] or c.get('what', ''))}"
                        + failure_html(c.get("failure")) + "</li>")
         out.append("</ul>")
-    out.append(f"<p class=meta>The setup program rehearsed: {esc(model['setup'])} (the host build, "
-               f"on simulated NT 4.0 machines); the machines are in "
-               f"{esc(os.path.join(model['build'], 'machines'))}.</p>")
+    if model["runs"]:
+        out.append(f"<p class=meta>The setup program rehearsed: {esc(model['setup'])} (the host "
+                   f"build, on simulated NT 4.0 machines); the machines are in "
+                   f"{esc(os.path.join(model['build'], 'machines'))}.</p>")
     for run in model["runs"]:
         out.append(f"<h2>{esc(run['title'])}</h2><div class=plain>")
         if run["command"]:
@@ -908,15 +931,17 @@ def html_view(model):
         if not run["events"]:
             out.append("<p>(nothing was shown)</p>")
         if run["screen"]:
-            out.append(f"<div class=shot><div>{pictures.img(run['screen'], 'the screen at the end')}"
+            out.append(f"<div class='shot small'><div>{pictures.img(run['screen'], 'the screen at the end')}"
                        "</div><div>the screen as the run left it</div></div>")
         out.append("<h3>Checks of the run</h3>" + checks_html(run["checks"]))
         out.append("<h3>What changed on the machine</h3>" + changes_html(run["changes"]))
     left = model["left"]
-    out.append("<h2>Left on the machine after the uninstallation</h2>"
-               "<p class=meta>against the machine before the first installation</p>"
-               + changes_html(left["changes"]) + (checks_html(left["checks"]) if left["checks"] else "")
-               + f"<p><b>verdict: {esc(left['text'])}</b></p>")
+    if left is not None:
+        out.append("<h2>Left on the machine after the uninstallation</h2>"
+                   "<p class=meta>against the machine before the first installation</p>"
+                   + changes_html(left["changes"])
+                   + (checks_html(left["checks"]) if left["checks"] else "")
+                   + f"<p><b>verdict: {esc(left['text'])}</b></p>")
     out.append(f"<h2>Package checks of {esc(model['package'])}</h2>")
     for section in model["package_checks"]:
         if section["title"]:
@@ -957,11 +982,12 @@ def draw_page(model):
     return f"the page check FAILED (a fault of the report, not of the package): {said}"
 
 
-def rehearse(args):
+def rehearse(args, make=account):
     """The rehearsal: the runs, the account, the text on standard output,
     report.html and report.json in the build directory. Exit status 0 when
     the package has no error, 1 when it has one."""
-    model = account(args)
+    os.makedirs(args.build, exist_ok=True)
+    model = make(args)
     with open(model["pages"]["html"], "w", encoding="utf-8") as f:
         f.write(html_view(model))
     model["pages"]["drawn"] = draw_page(model)
@@ -969,3 +995,24 @@ def rehearse(args):
         json.dump(model, f, ensure_ascii=False, indent=1)
     sys.stdout.write(text_view(model))
     return 1 if model["errors"] else 0
+
+
+def main():
+    """rehearsal.py checks DIR --build DIR [--layout DIR] [--picture-check PROGRAM]:
+    the report of a rehearsal whose build stopped at the package checks
+    (the text on standard output, report.html beside it in BUILD). The
+    rehearsal itself is 'tools/package.py rehearse'."""
+    import argparse
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("checks")
+    p.add_argument("dir")
+    p.add_argument("--build", required=True)
+    p.add_argument("--layout")
+    p.add_argument("--picture-check")
+    args = parser.parse_args()
+    return rehearse(args, checks_only)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
