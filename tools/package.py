@@ -773,8 +773,17 @@ def run_once(args, names, run, machines):
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
             "winsim": args.winsim, "trace": trace,
             "layout": args.layout,
-            "code": result.returncode, "stdout": windows_text(result.stdout),
-            "stderr": windows_text(result.stderr), "before": before, "after": after}
+            "code": result.returncode, "stdout": printed_text(result.stdout),
+            "stderr": printed_text(result.stderr), "before": before, "after": after}
+
+
+def printed_text(data):
+    """What a run printed, as text: UTF-8 where it is (winsim's own lines),
+    else the machine's Windows-1252."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return windows_text(data)
 
 
 def effective_names(names, layout):

@@ -742,7 +742,8 @@ h3{font-size:16px;margin:16px 0 6px}
 table{border-collapse:collapse;width:100%;background:#fff;margin:6px 0 12px;font-size:13px}
 th,td{border:1px solid #d4d4cc;padding:3px 6px;text-align:left;vertical-align:top;word-break:break-word}
 th{background:#e9e9e2} td:first-child,th:first-child{white-space:nowrap;width:1%}
-.shot.small{grid-template-columns:minmax(0,320px) 1fr} td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
+.shot.small{grid-template-columns:minmax(0,320px) 1fr}
+td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
 .mark{font-weight:bold;white-space:nowrap} .m-ok{color:#2e7d32} .m-ERROR,.m-FAIL{color:#c62828}
 .m-warning{color:#a86200} .m-note{color:#455a64}
 .failure{background:#fff;border-left:5px solid #c62828;padding:6px 10px;margin:6px 0}
@@ -866,6 +867,38 @@ def wine_html(wine, pictures):
     return "".join(out)
 
 
+def overview_html(model):
+    """A row for each part of the rehearsal, with its outcome, leading to
+    its detail further down the page."""
+    def row(anchor, title, failed, said):
+        mark = "ERROR" if failed else "ok"
+        return (f"<tr><td class='mark m-{mark}'>{mark}</td><td><a href='#{anchor}'>{esc(title)}"
+                f"</a></td><td>{esc(said)}</td></tr>")
+    rows = []
+    for run in model["runs"]:
+        failed = [c for c in run["checks"] if not c["ok"]]
+        shown = sum(1 for e in run["events"] if e["kind"] in ("box", "dialog"))
+        rows.append(row(f"run-{run['name']}", run["title"], failed,
+                        f"boxes and dialogs shown: {shown}; exit code {run['exit_code']}"
+                        + (f"; {len(failed)} error{'s' if len(failed) != 1 else ''}" if failed
+                           else "; did its job")))
+    if model["left"] is not None:
+        rows.append(row("left", "What the uninstallation left", model["left"]["verdict"] != "clean",
+                        f"verdict: {model['left']['verdict']}"))
+    marks = [i["mark"] for s in model["package_checks"] for i in s["items"]]
+    rows.append(row("checks", "Package checks", "ERROR" in marks,
+                    f"{marks.count('ERROR')} errors, {marks.count('warning')} warnings, "
+                    f"{marks.count('ok')} ok"))
+    wine = model["wine"]
+    if wine is not None:
+        failed = [c for c in wine["checks"] if not c["ok"]]
+        rows.append(row("wine", "Under Wine", failed,
+                        wine["note"] or f"{sum(r['passed'] for r in wine['runs'])} of "
+                                        f"{len(wine['runs'])} runs passed"))
+    return ("<table><tr><th>mark</th><th>part</th><th>outcome</th></tr>" + "".join(rows)
+            + "</table>")
+
+
 def html_view(model):
     """The report as one page that needs nothing beside it."""
     pictures = Pictures()
@@ -885,6 +918,7 @@ def html_view(model):
            (f"<p>What the uninstallation left: <b>verdict: {esc(model['left']['text'])}</b></p>"
             if model["left"] else "<p><b>The build stopped at the package checks: the runs wait "
                                   "until they pass.</b></p>")]
+    out.append(overview_html(model))
     if errors:
         out.append("<h2>The errors</h2><ul class=errors>")
         for where, c in errors:
@@ -896,7 +930,7 @@ def html_view(model):
                    f"build, on simulated NT 4.0 machines); the machines are in "
                    f"{esc(os.path.join(model['build'], 'machines'))}.</p>")
     for run in model["runs"]:
-        out.append(f"<h2>{esc(run['title'])}</h2><div class=plain>")
+        out.append(f"<h2 id='run-{esc(run['name'])}'>{esc(run['title'])}</h2><div class=plain>")
         if run["command"]:
             out.append(f"<div>started: <code>{esc(run['command'])}</code> ({esc(run['where'])})</div>")
         out.append(f"<div>answers given (WINSIM_ANSWERS): <code>{esc(','.join(run['answers_given']))}"
@@ -937,12 +971,12 @@ def html_view(model):
         out.append("<h3>What changed on the machine</h3>" + changes_html(run["changes"]))
     left = model["left"]
     if left is not None:
-        out.append("<h2>Left on the machine after the uninstallation</h2>"
+        out.append("<h2 id=left>Left on the machine after the uninstallation</h2>"
                    "<p class=meta>against the machine before the first installation</p>"
                    + changes_html(left["changes"])
                    + (checks_html(left["checks"]) if left["checks"] else "")
                    + f"<p><b>verdict: {esc(left['text'])}</b></p>")
-    out.append(f"<h2>Package checks of {esc(model['package'])}</h2>")
+    out.append(f"<h2 id=checks>Package checks of {esc(model['package'])}</h2>")
     for section in model["package_checks"]:
         if section["title"]:
             out.append(f"<h3>{esc(section['title'])}</h3>")

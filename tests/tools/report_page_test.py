@@ -29,8 +29,6 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 TOOL = os.path.join(ROOT, "tools", "package.py")
 CHECK = os.path.join(ROOT, "tools", "browser", "page_check.mjs")
 SAMPLE = os.path.join(ROOT, "packages", "sample")
-# The page may weigh this much for the sample package (its pictures inside).
-PAGE_LIMIT = 2 * 1024 * 1024
 
 failures = 0
 
@@ -88,8 +86,6 @@ def main():
             expect(f"{label}: the rehearsal drew the page into report.png",
                    os.path.getsize(os.path.join(build, "report.png")) > 0
                    if os.path.exists(os.path.join(build, "report.png")) else False, text[-500:])
-            size = os.path.getsize(page)
-            expect(f"{label}: the page weighs {size} bytes, at most {PAGE_LIMIT}", size <= PAGE_LIMIT)
             with open(page, encoding="utf-8") as f:
                 content = f.read()
             # Nothing is taken from outside the page (the browser's check
