@@ -457,6 +457,16 @@ def checks_account(report):
 
 
 # ------------------------------------------------------------ the Wine part
+# What each comparison of a Wine run sets side by side.
+COMPARED = {"calls": "the traced build's calls under Wine against winsim's",
+            "relay": "installer.exe's own calls (Wine's relay log) against the traced build's",
+            "end_state": "the Wine prefix's end state against the winsim machine's"}
+
+
+def compared(part):
+    return COMPARED.get(part, f"the {part.replace('_', ' ')} against winsim's")
+
+
 WINE_TITLE = ("Under Wine: installer.exe of this package, the four runs (the first installation, "
               "the second start, the reinstallation, the uninstallation through the entry)")
 
@@ -495,10 +505,10 @@ def wine_account(args):
             run.setdefault("compare", {})
             problems = [f"{c.get('what', '')}: {c.get('detail', '')}".strip(": ")
                         for c in run["checks"] if not c.get("ok")]
-            for part, compared in run["compare"].items():
-                if not compared.get("ok", False):
-                    differences = compared.get("differences", [])
-                    problems.append(f"the {part.replace('_', ' ')} differ from winsim's: "
+            for part, result in run["compare"].items():
+                if not result.get("ok", False):
+                    differences = result.get("differences", [])
+                    problems.append(f"{compared(part)} differ: "
                                     + ("; ".join(differences[:3]) or "(no differences named)")
                                     + (f" (and {len(differences) - 3} more)"
                                        if len(differences) > 3 else ""))
@@ -507,9 +517,10 @@ def wine_account(args):
                 problems.append(f"exit code {code}, not {expected}")
             run["passed"] = bool(run.get("passed")) and not problems
             if not run["passed"]:
-                wine["checks"].append(check(f"the Wine run \"{run.get('title', run.get('run'))}\" "
-                                            "passes", False,
-                                            "; ".join(problems) or "the Wine run did not pass"))
+                title = run.get("title", run.get("run"))
+                wine["checks"].append(check(f"the Wine run \"{title}\" passes", False,
+                                            f"the Wine run \"{title}\" did not pass"
+                                            + (": " + "; ".join(problems) if problems else "")))
             wine["runs"].append(run)
         if not wine["runs"]:
             wine["checks"].append(check("the Wine runs ran", False,
@@ -701,10 +712,9 @@ def text_view(model):
             for c in run["checks"]:
                 out.append(f"    {'ok' if c.get('ok') else 'FAIL':<8} {c.get('what', '')}"
                            + (f": {c['detail']}" if c.get("detail") else ""))
-            for part, compared in run["compare"].items():
-                differences = compared.get("differences", [])
-                out.append(f"    {'ok' if compared.get('ok') else 'FAIL':<8} the "
-                           f"{part.replace('_', ' ')} against winsim's"
+            for part, result in run["compare"].items():
+                differences = result.get("differences", [])
+                out.append(f"    {'ok' if result.get('ok') else 'FAIL':<8} {compared(part)}"
                            + (f": {len(differences)} difference"
                               f"{'' if len(differences) == 1 else 's'}" if differences else ""))
                 out += [f"               {d}" for d in differences[:10]]
@@ -855,10 +865,10 @@ def wine_html(wine, pictures):
                    f"{esc(run.get('expected_exit_code'))})</p>")
         rows = [{"what": c.get("what", ""), "ok": bool(c.get("ok")), "detail": c.get("detail", "")}
                 for c in run["checks"]]
-        rows += [{"what": f"the {part.replace('_', ' ')} against winsim's",
-                  "ok": bool(compared.get("ok")),
-                  "detail": "; ".join(compared.get("differences", []))}
-                 for part, compared in run["compare"].items()]
+        rows += [{"what": compared(part),
+                  "ok": bool(result.get("ok")),
+                  "detail": "; ".join(result.get("differences", []))}
+                 for part, result in run["compare"].items()]
         out.append(checks_html(rows))
     if wine["checks"]:
         out.append(checks_html(wine["checks"]))

@@ -173,7 +173,8 @@ class WineTest(unittest.TestCase):
         details = [c["detail"] for c in wine["checks"]]
         self.assertEqual(len(details), 2)
         self.assertIn("the service: prüf is still there", details[0])
-        self.assertIn("the calls differ from winsim's: call 12: OpenServiceA", details[0])
+        self.assertIn("the traced build's calls under Wine against winsim's differ: call 12: "
+                      "OpenServiceA", details[0])
         self.assertIn("exit code 3, not 0", details[1])
         model = model_with(wine)
         self.assertIn("4. Uninstallation: FAILED", rehearsal.text_view(model))
