@@ -34,12 +34,15 @@ Usage:
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
                       [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
-      The rehearsal's runs on fresh winsim machines in BUILD/machines and
-      its report (UTF-8), with what each run changed as 'winsim changes'
-      tells it from 'winsim show --json' of the machine before and after, with the package checks and, with
-      --wine-out, the run under Wine (scripts/run-wine-tests.sh's output,
-      its prefixes kept), whose end state is read with tools/wineprefix.py.
-      Exit status 0 when the package has no error, 1 when it has one.
+      The rehearsal's runs on fresh winsim machines in BUILD/machines (each
+      with its call trace, BUILD/machines/RUN.trace) and its report, made by
+      tools/rehearsal.py: the text (UTF-8) on standard output, the page
+      BUILD/report.html and the account as data, BUILD/report.json. What
+      each run changed is what 'winsim changes' tells from 'winsim show
+      --json' of the machine before and after; the package checks follow
+      and, with --wine-out, the runs under Wine (the summary.json that
+      scripts/run-wine-tests.sh writes there). Exit status 0 when the
+      package has no error, 1 when it has one.
 """
 import argparse
 import json
@@ -909,12 +912,13 @@ def unquote(text):
 
 
 def with_screenshots(answers):
-    """The answers as given to winsim: a screenshot before each answer to a
-    box or dialog ("close" closes a control panel, which is no box)."""
+    """The answers as given to winsim: a screenshot before each answer. A
+    "close" meant for a control panel takes one too, so that a box that
+    takes it in the panel's place has its picture (while the panel waits,
+    the screenshot is the screen as the last box left it)."""
     given = []
     for answer in answers:
-        if answer != "close":
-            given.append("screenshot")
+        given.append("screenshot")
         given.append(answer)
     return given
 
@@ -943,53 +947,6 @@ def changed_lines(winsim, before, after):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def shown_lines(transcript, machine):
-    """What a person saw in one run, from the machine's transcript: the
-    window, each box and dialog with its text, the answers and screenshots,
-    the control panel, the programs started and ended."""
-    shown = []
-    for line in transcript:
-        m = re.match(rf"window created: class {QUOTED} title {QUOTED}", line)
-        if m:
-            shown.append(f"  window  \"{unquote(m.group(2))}\" (class {unquote(m.group(1))}), "
-                         "the background window")
-            continue
-        m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
-        if m:
-            text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
-            shown.append(f"  box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
-            shown.append(f"        {text}")
-            continue
-        m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
-        if m:
-            shown.append(f"  dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
-            continue
-        m = re.match(rf"screenshot: {QUOTED}", line)
-        if m:
-            shown.append(f"    screenshot: {os.path.join(machine, unquote(m.group(1)))}")
-            continue
-        m = re.match(rf"input( ignored)?: {QUOTED}", line)
-        if m:
-            if not unquote(m.group(2)).startswith("screenshot"):
-                shown.append(f"    {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
-            continue
-        m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
-        if m:
-            shown.append(f"    result: {m.group(2)}")
-            continue
-        m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
-        if m:
-            shown.append("  control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
-            continue
-        m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
-        if m and "rundll32" not in m.group(2).lower():
-            shown.append(f"  program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
-            continue
-        if line.startswith("error:"):
-            shown.append(f"  {line}")
-    return shown or ["  (nothing was shown)"]
-
-
 def run_once(args, names, run, machines):
     """One run of a rehearsal: its machine made, the program started with
     the answers, the states before and after. A dict of what happened."""
@@ -1011,145 +968,25 @@ def run_once(args, names, run, machines):
         command = [args.winsim, "uninstall", machine]
     env = dict(os.environ, WINSIM_ANSWERS=",".join(given))
     env.pop("WINSIM_INPUT_CURSOR", None)
+    # The program's calls, beside the machine: the report finds in them the
+    # call that failed before an error box.
+    env["WINSIM_TRACE"] = trace = os.path.abspath(machine) + ".trace"
     result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
     after = winsim_json(args.winsim, machine)
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
-            "winsim": args.winsim,
+            "winsim": args.winsim, "trace": trace,
             "layout": args.layout,
-            "code": result.returncode, "stdout": windows_text(result.stdout),
-            "stderr": windows_text(result.stderr), "before": before, "after": after}
+            "code": result.returncode, "stdout": printed_text(result.stdout),
+            "stderr": printed_text(result.stderr), "before": before, "after": after}
 
 
-def winsims_line(line):
-    """Whether a printed line is winsim's own (its messages, and the
-    command line that 'winsim uninstall' runs), not the program's."""
-    return bool(re.match(r"(winsim( [a-z]+)?: |running |winsim runs programs built)", line))
-
-
-def run_report(run, report):
-    """The run's part of the report; its errors go to REPORT."""
-    out = [f"== {run['title']}"]
-    transcript = run["after"].get("transcript", [])
-    started = next((line for line in transcript if line.startswith("process started:")), "")
-    m = re.match(rf"process started: {QUOTED} command line {QUOTED}", started)
-    if m:
-        out.append(f"  started: {unquote(m.group(2))}"
-                   + (" (the uninstall entry's command, as the list of removable programs runs "
-                      "it)" if run["how"] == "entry" else " (in C:\\PACKAGE)"))
-    out.append(f"  answers given (WINSIM_ANSWERS): {','.join(run['answers'])}")
-    # Each answer taken leaves a line: the input a box or dialog took (or
-    # ignored), the screenshot, the control panel closed.
-    used = sum(1 for line in transcript
-               if re.match(r"(input( ignored)?|screenshot): |control panel closed", line))
-    unused = run["answers"][used:]
-    if unused:
-        out.append(f"  answers not used: {','.join(unused)}")
-    if any(line.startswith("window created:") for line in transcript):
-        picture = find_file(run["layout"], PICTURE)
-        out.append(f"  background picture: C:\\PACKAGE\\{picture} (see the package checks)" if picture
-                   else f"  background picture: none (the package has no {PICTURE})")
-    out.append("  shown and answered:")
-    out += ["  " + line for shown in shown_lines(transcript, run["machine"])
-            for line in shown.split("\n")]
-    screen = os.path.join(run["machine"], "screen.png")
-    if os.path.exists(screen):
-        out.append(f"  the screen as the run left it: {screen}")
-    printed = (run["stdout"] + run["stderr"]).splitlines()
-    own = [line for line in printed if winsims_line(line)]
-    program = [line for line in printed if not winsims_line(line)]
-    if own:
-        out.append("  winsim said:")
-        out += ["    " + line for line in own]
-    out.append("  the program printed: " + ("" if program else "nothing"))
-    out += ["    " + line for line in program]
-    expected, meaning = EXIT_MEANING[run["how"]]
-    code = run["code"]
-    if code == expected:
-        out.append(f"  exit code: {code} ({meaning})")
-    else:
-        why = WINSIM_EXIT.get(code, f"not the {expected} that {meaning.split(';')[0]}")
-        out.append(f"  exit code: {code}")
-        out.append(f"  ERROR    exit code {code}: {why}")
-        report.errors += 1
-    out.append("  what changed on the machine:")
-    changes = changed_lines(run["winsim"], run["before"], run["after"])
-    for part, lines in changes.items():
-        out.append(f"    {part}:")
-        out += ["      " + line for line in lines]
-    if not changes:
-        out.append("    nothing")
-    return out
-
-
-def transcript_has(run, pattern):
-    return any(re.search(pattern, line) for line in run["after"].get("transcript", []))
-
-
-def rehearse(args):
-    """The rehearsal's runs on winsim, the package checks, and with
-    --wine-out the run under Wine: one report, one count."""
-    package = os.path.abspath(args.dir)
-    names, _ = read_description(package)
-    machines = os.path.join(args.build, "machines")
-    shutil.rmtree(machines, ignore_errors=True)
-    os.makedirs(machines)
-    report = Report()
-    out = []
-    runs = {}
-    for run in REHEARSAL_RUNS:
-        print(f"-- run: {run[1]}", file=sys.stderr)
-        runs[run[0]] = run_once(args, names, run, machines)
-        out += run_report(runs[run[0]], report)
-        # The checks that need the run.
-        if run[0] == "first" and not transcript_has(runs["first"], r'^message box answered: caption "Modem Installed"'):
-            out.append("  ERROR    the first installation did not end with \"Modem Installed\"; the "
-                       "runs that start from its machine follow all the same")
-            report.errors += 1
-        if run[0] == "second" and not transcript_has(runs["second"], r"^dialog: 130 "):
-            out.append("  ERROR    the second start did not show the already-installed dialog: "
-                       "the program does not find this package's installation")
-            report.errors += 1
-        if run[0] == "reinstall" and not transcript_has(runs["reinstall"], r'^message box answered: caption "Modem Installed"'):
-            out.append("  ERROR    the reinstallation did not end with \"Modem Installed\"")
-            report.errors += 1
-        out.append("")
-
-    # What the uninstallation left of the installation, against the machine
-    # before the first installation: the copied files stay, nothing else.
-    left = changed_lines(args.winsim, runs["first"]["before"], runs["uninstall"]["after"])
-    out.append("== Left on the machine after the uninstallation (against the machine before the "
-               "first installation)")
-    for part, lines in left.items():
-        out.append(f"  {part}:")
-        out += ["    " + line for line in lines]
-    others = [part for part in left if part != "files"]
-    if others:
-        out.append(f"  ERROR    the uninstallation through the entry left {', '.join(others)} "
-                   "behind (the copied files are meant to stay; nothing else is)")
-        report.errors += 1
-    else:
-        kept = len([line for line in left.get("files", []) if line.startswith("+")])
-        out.append(f"  verdict: clean. Only the copied files and their folders stay ({kept}), as "
-                   "the uninstallation means them to; no registry key or value, service or "
-                   "shell link of the installation is left")
-    out.append("")
-
-    checks = package_checks(package, args.layout, args.picture_check)
-    out.append(f"== Package checks of {package} (the build ran them too)")
-    out += checks.text()
-    report.errors += checks.errors
-    report.warnings += checks.warnings
-
-    if args.wine_out is not None or args.wine_code is not None:
-        out.append("")
-        out += wine_report(args, names, report)
-
-    out.append("")
-    out.append(f"Rehearsal: {count_text(report.errors, report.warnings)}"
-               + (" (marked ERROR above)." if report.errors else "."))
-    text = "\n".join(out) + "\n"
-    sys.stdout.write(text)
-    return 1 if report.errors else 0
+def printed_text(data):
+    """What a run printed, as text: UTF-8 where it is (winsim's own lines),
+    else the machine's Windows-1252."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError:
+        return windows_text(data)
 
 
 def effective_names(names, layout):
@@ -1165,115 +1002,6 @@ def effective_names(names, layout):
             if value is not None:
                 used[field] = value[:NAME_MAX]
     return used
-
-
-# The parts of a Wine prefix that the program changes; Wine's own changes
-# elsewhere (its boot's updates of device classes and the like) are left
-# out of the report.
-WINE_REPORTED = [r"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
-                 r"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\",
-                 r"C:\\Program Files\\", r"C:\\windows\\system32\\drivers\\",
-                 r"C:\\windows\\inf\\", r"C:\\windows\\Profiles\\"]
-
-
-def wine_part(state):
-    """The parts of a Wine prefix's state that the report shows."""
-    def shown(path):
-        return any(re.match(p, path, re.I) for p in WINE_REPORTED)
-    return {"registry": [k for k in state["registry"] if shown(k["key"])],
-            "services": state["services"],
-            "files": [f for f in state["files"] if shown(f["path"])]}
-
-
-def wine_report(args, names, report):
-    """The run under Wine: the end state read from the prefix's own files
-    (registry files and drive C) and checked here, the Wine run's own
-    checks, its screenshots."""
-    import wineprefix
-    out = ["== Under Wine: installer.exe of this package, a first installation (Yes, the "
-           "control panel, OK)"]
-    if args.wine_out is None:
-        out.append("  not run: Wine is not installed (scripts/install-deps.sh installs it)")
-        return out
-    log = os.path.join(args.wine_out, "package2.txt")
-    lines = []
-    if os.path.exists(log):
-        with open(log, encoding="utf-8", errors="replace") as f:
-            lines = [line.rstrip("\n") for line in f]
-    shots = sorted(p for p in os.listdir(args.wine_out) if p.startswith("package2-") and
-                   p.endswith(".png")) if os.path.isdir(args.wine_out) else []
-    for shot in shots:
-        out.append(f"  screenshot: {os.path.join(args.wine_out, shot)}")
-    exit_line = next((line for line in lines if re.match(r"\[package2\] \w+: exit code", line)), "")
-    m = re.search(r"\(was (\d+)\)", exit_line)
-    if m:
-        out.append(f"  exit code: {m.group(1)} ({EXIT_MEANING['setup'][1]})")
-
-    prefixes = os.path.join(args.wine_out, "prefixes")
-    before_dir, after_dir = os.path.join(prefixes, "template"), os.path.join(prefixes, "package2")
-    if os.path.isdir(before_dir) and os.path.isdir(after_dir):
-        before = wine_part(wineprefix.read_state(before_dir))
-        after_all = wineprefix.read_state(after_dir)
-        after = wine_part(after_all)
-        out.append("  what changed in the Wine prefix (read from its registry files and drive C; "
-                   "the parts the program changes):")
-        changes = changed_lines(args.winsim, before, after)
-        for part, part_lines in changes.items():
-            out.append(f"    {part}:")
-            out += ["      " + line for line in part_lines]
-        if not changes:
-            out.append("    nothing")
-        out.append("  checks of the end state, read from the prefix:")
-        checks = Report()
-        used = effective_names(names, args.layout)
-        registry = {k["key"].lower(): {v["name"].lower(): v["data"] for v in k["values"]}
-                    for k in after_all["registry"]}
-        program_dir = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
-        service = f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{used['ServiceName']}"
-        entry = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                 + used["Manufacturer"])
-        wanted = [(service + "\\Parameters", "DeviceDesc", used["ModemName"]),
-                  (service + "\\Parameters", "Mfg", used["Manufacturer"]),
-                  (entry, "DisplayName", used["ModemName"]),
-                  (entry, "UninstallString", f"\"{program_dir}\\{names['SetupProgram']}\" -u")]
-        for key, value, data in wanted:
-            got = registry.get(key.lower(), {}).get(value.lower())
-            if got == data:
-                checks.ok(f"{key}  {value} = \"{data}\"")
-            else:
-                checks.error(f"{key}  {value} is {json.dumps(got, ensure_ascii=False)}, not \"{data}\"")
-        image = str(registry.get(service.lower(), {}).get("imagepath", ""))
-        if image.lower().endswith("\\drivers\\" + names["DriverFile"].lower()):
-            checks.ok(f"the service {used['ServiceName']} starts {image}")
-        else:
-            checks.error(f"the service {used['ServiceName']} has the image path \"{image}\", not "
-                         f"the driver {names['DriverFile']}")
-        files = {f["path"].lower() for f in after_all["files"]}
-        link_dir = f"C:\\windows\\Profiles\\All Users\\Start Menu\\Programs\\{used['Manufacturer']}"
-        for path in ([f"{program_dir}\\{names[f]}" for f in ("SetupProgram", "ToolProgram")] +
-                     [f"C:\\windows\\system32\\drivers\\{names[f]}" for f in
-                      ("DriverFile", "Driver50File", "CatalogFile")] +
-                     [f"C:\\windows\\inf\\{names[f]}" for f in ("DriverInf", "Driver50Inf")] +
-                     [f"{link_dir}\\{names['ShortcutFile']}"]):
-            if path.lower() in files:
-                checks.ok(f"{path} is there")
-            else:
-                checks.error(f"{path} is not there")
-        out += ["  " + line for line in checks.text()]
-        report.errors += checks.errors
-    else:
-        out.append("  ERROR    the Wine run kept no prefixes to read (see its log)")
-        report.errors += 1
-
-    out.append("  the Wine run's own checks (scripts/run-wine-tests.sh, scenario package2):")
-    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
-              if re.match(r"\[package2\] (ok|FAIL)", line)]
-    out += ["    " + line for line in checks] or ["    (none ran)"]
-    if args.wine_code != 0:
-        out.append(f"  ERROR    the Wine run failed (exit status {args.wine_code}; its log: "
-                   f"{args.wine_log}; its output: {args.wine_out})")
-        report.errors += 1
-    return out
 
 
 def main():
@@ -1312,7 +1040,8 @@ def main():
             print(f"{field}\t{names[field]}")
         return 0
     if args.command == "rehearse":
-        return rehearse(args)
+        import rehearsal
+        return rehearsal.rehearse(args)
     if not os.path.isdir(args.dir):
         print(f"{args.dir} is not a directory", file=sys.stderr)
         return 2
