@@ -794,7 +794,10 @@ def run_once(args, names, run, machines):
     machine = os.path.join(machines, name)
     if base is None:
         subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
-        shutil.copytree(args.layout, os.path.join(machine, "drives", "C", "PACKAGE"))
+        put = subprocess.run([args.winsim, "put", machine, args.layout, "C:\\PACKAGE"],
+                             capture_output=True)
+        if put.returncode != 0:
+            raise SystemExit("rehearse: " + put.stderr.decode("utf-8", "replace").strip())
     else:
         shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
         open(os.path.join(machine, "transcript.log"), "w").close()
@@ -813,8 +816,8 @@ def run_once(args, names, run, machines):
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
             "winsim": args.winsim,
             "layout": args.layout,
-            "code": result.returncode, "stdout": windows_text(result.stdout),
-            "stderr": windows_text(result.stderr), "before": before, "after": after}
+            "code": result.returncode, "stdout": result.stdout.decode("utf-8", "replace"),
+            "stderr": result.stderr.decode("utf-8", "replace"), "before": before, "after": after}
 
 
 def winsims_line(line):

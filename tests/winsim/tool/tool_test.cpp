@@ -70,11 +70,6 @@ int Call(const std::vector<std::string> &args, std::string *out, std::string *er
 
 class ToolTest : public testsupport::MachineTest {
  protected:
-  void PutPackage() {
-    std::string command =
-        "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" + HostPath("C:\\PACKAGE") + "'";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-  }
   // The transcript holds EXPECTED as lines, in this order.
   void ExpectInOrder(const std::vector<std::string> &expected) {
     std::string text = TranscriptText();
@@ -98,8 +93,8 @@ TEST_F(ToolTest, CommandLine) {
   };
   const std::string fresh = dir_ + "/fresh";
   const Case cases[] = {
-      {{}, 2, false, {"name a command: new, show, changes, run, uninstall, reboot, screenshot"}},
-      {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
+      {{}, 2, false, {"name a command: new, put, show, changes, run, uninstall, reboot, screenshot"}},
+      {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, put, show"}},
       {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
       {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
       {{"new", "NEW", "--screen", "wide"},
@@ -305,7 +300,7 @@ class TerminalRun {
 // an empty line is Enter, and screenshots are taken at a box and while the
 // control panel waits, which shows the screen without the answered box.
 TEST_F(ToolTest, AnswersAtTheTerminal) {
-  PutPackage();
+  PutSamplePackage();
   TerminalRun run({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"});
   struct Step {
     const char *shown;  // what the terminal shows before the answer is typed
@@ -350,7 +345,7 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
 // When the answers run out while the control panel waits, the panel closes
 // and the run goes on to the next box, whose wait ends the run.
 TEST_F(ToolTest, ThePanelsInputRunningOut) {
-  PutPackage();
+  PutSamplePackage();
   std::string out, err;
   int code =
       Call({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"}, &out, &err, "Yes");
