@@ -178,9 +178,13 @@ bool PutFile(const Item &item, PutCount *count, std::string *error) {
              " cannot replace it";
     return false;
   }
-  if (path.exists && unlink(path.host.c_str()) != 0) {
-    *error = "cannot replace " + Shown(item.windows) + ": " + strerror(errno);
-    return false;
+  if (path.exists) {
+    if (unlink(path.host.c_str()) != 0) {
+      *error = "cannot replace " + Shown(item.windows) + ": " + strerror(errno);
+      return false;
+    }
+    // The new file may get the old one's inode: its attributes go with it.
+    ForgetAttributes(path.host);
   }
   int in = open(item.host.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
