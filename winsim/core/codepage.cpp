@@ -35,8 +35,11 @@ void AppendUtf8(std::string *out, unsigned c) {
 // forms and surrogates included).
 unsigned NextUtf8(std::string_view text, size_t *at) {
   unsigned char first = (unsigned char)text[*at];
-  size_t length = first < 0x80 ? 1 : (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3
-                                   : (first >> 3) == 30 ? 4 : 0;
+  size_t length = first < 0x80         ? 1
+                  : (first >> 5) == 6  ? 2
+                  : (first >> 4) == 14 ? 3
+                  : (first >> 3) == 30 ? 4
+                                       : 0;
   if (length == 0 || *at + length > text.size()) return kNotUtf8;
   unsigned code = length == 1 ? first : first & (0x7F >> length);
   for (size_t i = 1; i < length; i++) {

@@ -124,7 +124,8 @@ bool PlanFolder(const std::string &host, const std::string &windows, std::vector
 bool Resolve(const std::string &windows, ResolvedPath *path, std::string *error) {
   DWORD code = 0;
   if (ResolvePath(windows.c_str(), path, &code)) return true;
-  *error = Shown(windows) + " cannot be reached on the machine (error " + std::to_string(code) + ")";
+  *error =
+      Shown(windows) + " cannot be reached on the machine (error " + std::to_string(code) + ")";
   return false;
 }
 

@@ -26,8 +26,12 @@ TEST(CodePageTest, EveryByteComesBackFromItsUtf8AsTheMachineConvertsIt) {
   struct Known {
     const char *ansi, *utf8;
   } known[] = {
-      {"\x80", "€"}, {"\x96", "–"}, {"\x99", "™"}, {"\x84\x93", "„“"},
-      {"\xdf\xe4\xfc", "ßäü"}, {"\x81", "\xc2\x81"},  // undefined: the control of that number
+      {"\x80", "€"},
+      {"\x96", "–"},
+      {"\x99", "™"},
+      {"\x84\x93", "„“"},
+      {"\xdf\xe4\xfc", "ßäü"},
+      {"\x81", "\xc2\x81"},  // undefined: the control of that number
   };
   for (const Known &k : known) EXPECT_EQ(winsim::AnsiToUtf8(k.ansi), k.utf8) << k.utf8;
 }
@@ -38,13 +42,14 @@ TEST(CodePageTest, ACharacterOutsideTheCodePageOrTextThatIsNotUtf8IsNamed) {
     unsigned code;
     const char *said;
   } cases[] = {
-      {"Łódź", 0x141, "the character 'Ł' (U+0141), which the machine's code page, Windows-1252, lacks"},
+      {"Łódź", 0x141,
+       "the character 'Ł' (U+0141), which the machine's code page, Windows-1252, lacks"},
       {"tel ☎", 0x260E, "the character '☎' (U+260E)"},
       {"\xf0\x9f\x98\x80", 0x1F600, "(U+1F600)"},
-      {"Pr\xfc" "f", winsim::kNotUtf8, "bytes that are not UTF-8"},  // Windows-1252 itself
-      {"\xc3", winsim::kNotUtf8, "not UTF-8"},                        // cut short
-      {"\xc0\xaf", winsim::kNotUtf8, "not UTF-8"},                    // an overlong '/'
-      {"\xed\xa0\x80", winsim::kNotUtf8, "not UTF-8"},                // a surrogate
+      {"Pr\374f", winsim::kNotUtf8, "bytes that are not UTF-8"},  // Windows-1252 itself
+      {"\xc3", winsim::kNotUtf8, "not UTF-8"},                    // cut short
+      {"\xc0\xaf", winsim::kNotUtf8, "not UTF-8"},                // an overlong '/'
+      {"\xed\xa0\x80", winsim::kNotUtf8, "not UTF-8"},            // a surrogate
   };
   for (const Case &c : cases) {
     std::string ansi = "unchanged";

@@ -52,11 +52,11 @@ TEST_F(PutTest, PutsATreeUnderItsWindows1252Names) {
   std::string error;
   ASSERT_TRUE(winsim::PutHostPath(source_, "C:\\PACKAGE", &count, &error)) << error;
   EXPECT_EQ(count.files, 5u);
-  EXPECT_EQ(count.folders, 2u);  // C:\PACKAGE and its \xdcberall
+  EXPECT_EQ(count.folders, 2u);  // C:\PACKAGE and its \334berall
   for (const Name &name : names) {
-    std::string windows = std::string("C:\\package\\\xdc" "berall\\") + name.machine;
+    std::string windows = std::string("C:\\package\\\334berall\\") + name.machine;
     EXPECT_EQ(Attributes(windows.c_str()), (DWORD)FILE_ATTRIBUTE_ARCHIVE) << name.host;
-    EXPECT_EQ(ReadFile(HostPath("C:\\PACKAGE\\\xdc" "berall\\") + name.machine), name.host);
+    EXPECT_EQ(ReadFile(HostPath("C:\\PACKAGE\\\334berall\\") + name.machine), name.host);
   }
   struct stat st;
   ASSERT_EQ(stat(HostPath("C:\\PACKAGE\\top.sys").c_str(), &st), 0);
@@ -97,7 +97,7 @@ TEST_F(PutTest, RefusesANameTheMachineCannotHoldByName) {
        "Windows-1252, lacks"},
       {{"\xe2\x98\x8e.txt"}, "the character '\xe2\x98\x8e' (U+260E)"},
       {{"smile \xf0\x9f\x98\x80"}, "(U+1F600)"},
-      {{"Pr\xfc" "fger\xe4t.exe"}, "/Pr\xfc" "fger\xe4t.exe: its name holds bytes that are not UTF-8"},
+      {{"Pr\374fger\344t.exe"}, "/Pr\374fger\344t.exe: its name holds bytes that are not UTF-8"},
       {{"a|b.txt"}, "/a|b.txt: its name holds '|', which Windows forbids in a name"},
       {{"back\\slash"}, "holds '\\', which Windows forbids"},
       {{"tab\there"}, "holds a control character (code 9)"},
@@ -114,8 +114,8 @@ TEST_F(PutTest, RefusesANameTheMachineCannotHoldByName) {
     for (const std::string &name : c.names) WriteFile(folder + "/" + name, "x");
     winsim::PutCount count;
     std::string error;
-    EXPECT_FALSE(winsim::PutHostPath(folder, "C:\\PACKAGE\\" + std::string(10, 'p'), &count,
-                                     &error))
+    EXPECT_FALSE(
+        winsim::PutHostPath(folder, "C:\\PACKAGE\\" + std::string(10, 'p'), &count, &error))
         << c.said;
     EXPECT_NE(error.find(c.said), std::string::npos) << error;
     EXPECT_EQ(count.files + count.folders, 0u) << c.said;

@@ -94,7 +94,10 @@ TEST_F(ToolTest, CommandLine) {
   };
   const std::string fresh = dir_ + "/fresh";
   const Case cases[] = {
-      {{}, 2, false, {"name a command: new, put, show, changes, run, uninstall, reboot, screenshot"}},
+      {{},
+       2,
+       false,
+       {"name a command: new, put, show, changes, run, uninstall, reboot, screenshot"}},
       {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, put, show"}},
       {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
       {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
@@ -512,10 +515,8 @@ TEST_F(ToolTest, PrintsEveryTextInUtf8) {
   ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
   WriteFile(src + "/Zéphyr-Meßgerät™.exe", "not a program");
   HKEY key;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE,
-                          "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Z\xe9phyr & Fils",
-                          &key),
-            ERROR_SUCCESS);
+  const char entry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Z\xe9phyr & Fils";
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, entry, &key), ERROR_SUCCESS);
   const char command[] = "\"C:\\Z\xe9phyr\\Me\xdf.exe\" -u";
   RegSetValueExA(key, "UninstallString", 0, REG_SZ, (const BYTE *)command, sizeof command);
   RegCloseKey(key);
@@ -530,7 +531,7 @@ TEST_F(ToolTest, PrintsEveryTextInUtf8) {
   CloseServiceHandle(manager);
   // A box of the machine, answered in UTF-8 first with a word that fits nothing.
   SetAnswers("Zéphyr,OK");
-  MessageBoxA(NULL, "\xdc" "berall \x84gut\x93", "Z\xe9phyr", MB_OK);
+  MessageBoxA(NULL, "\334berall \x84gut\x93", "Z\xe9phyr", MB_OK);
 
   struct Case {
     std::vector<std::string> args;
@@ -549,13 +550,16 @@ TEST_F(ToolTest, PrintsEveryTextInUtf8) {
       {{"show", "M", "--json"}, 0, {"Zéphyr-Meßgerät™.exe", "Überall „gut“", "Zéphyr – Modem"}},
       {{"uninstall", "M"},
        1,
-       {"running \"C:\\Zéphyr\\Meß.exe\" -u", "cannot run \"C:\\Zéphyr\\Meß.exe\" -u: error 2"}},
+       {"running \"C:\\Zéphyr\\Meß.exe\" -u",
+        "cannot run \"C:\\Zéphyr\\Meß.exe\" -u: error 2"}},
       {{"uninstall", "M", "Zéphyr & Fils"}, 1, {"running \"C:\\Zéphyr\\Meß.exe\" -u"}},
       {{"uninstall", "M", "Łódź"}, 1, {"the entry Łódź holds the character 'Ł' (U+0141)"}},
       {{"run", "M", "C:\\Zéphyr\\Zéphyr-Meßgerät™.exe"},
        1,
        {"error 193 C:\\Zéphyr\\Zéphyr-Meßgerät™.exe is not a program image"}},
-      {{"run", "M", "x.exe", "--cwd", "C:\\Überall"}, 1, {"no directory C:\\Überall on the machine"}},
+      {{"run", "M", "x.exe", "--cwd", "C:\\Überall"},
+       1,
+       {"no directory C:\\Überall on the machine"}},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args;
