@@ -136,12 +136,13 @@ void ShowLinks() {
 }
 
 // A file of the machine directory; MACHINE_TEXT when it is in the code
-// page (the registry), not UTF-8 (the transcript).
+// page (the registry), not UTF-8 (the transcript, unless an older winsim
+// wrote it).
 void ShowFile(const char *title, const char *name, bool machine_text) {
   std::string content;
   printf("== %s (%s)\n", title, name);
   if (winsim::ReadWholeFile(winsim::MachineFile(name), &content)) {
-    if (machine_text) content = AnsiToUtf8(content);
+    if (machine_text || !winsim::IsUtf8(content)) content = AnsiToUtf8(content);
     fwrite(content.data(), 1, content.size(), stdout);
   }
   if (!content.empty() && content.back() != '\n') printf("\n");
