@@ -23,12 +23,14 @@ Usage:
                    [--summary WORD]
       Every check of the package that needs no run of the program, as plain
       text: the files the names call for, the picture, the names and the
-      INF values the program reads, the images. --layout is the package as
-      the build laid it out (its made files are checked there);
-      --picture-check the host tool that loads a picture with the program's
-      own loader. The build runs it with --out (the whole list kept in FILE
-      when there is no error) and --brief (only the warnings and errors, on
-      standard error). Exit status 0 when the package has no error, 1 when
+      INF values the program reads (their encoding and whether they arrive
+      whole), the paths the program composes, the title, the images.
+      --layout is the package as the build laid it out (its made files are
+      checked there); --picture-check the host tool that loads a picture
+      with the program's own loader and measures the title in the
+      background window's own font. The build runs it with --out (the whole
+      list kept in FILE when there is no error) and --brief (only the
+      warnings and errors, on standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
                       [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
@@ -299,13 +301,14 @@ def configure(args):
 
 
 # ----------------------------------------------------------------- check
-def read_inf_value(content, section, key):
-    """What the profile reader gives for KEY of SECTION: the first section
-    of that name only, names without regard to case, the value trimmed and
-    one pair of enclosing quotes removed; None when absent."""
+def inf_entry(content, section, key):
+    """KEY's entry in SECTION as the profile reader finds it (the first
+    section of that name only, names without regard to case): the value as
+    the file has it, trimmed, its quotation marks kept, and its line number;
+    None when absent."""
     in_section = False
     seen = False
-    for line in re.split(r"\r\n|\r|\n", content):
+    for number, line in enumerate(re.split(r"\r\n|\r|\n", content), 1):
         text = line.strip(" \t")
         if not text or text[0] == ";":
             continue
@@ -319,11 +322,39 @@ def read_inf_value(content, section, key):
         name, value = text.split("=", 1)
         if name.strip(" \t").lower() != key.lower():
             continue
-        value = value.strip(" \t")
-        if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
-            value = value[1:-1]
-        return value
+        return value.strip(" \t"), number
     return None
+
+
+def unquoted(text):
+    """TEXT without one pair of enclosing quotation marks (" or ')."""
+    if len(text) >= 2 and text[0] in "\"'" and text[-1] == text[0]:
+        return text[1:-1]
+    return text
+
+
+def profile_copy(text, room=NAME_MAX + 1):
+    """TEXT, a value as the INF has it, as the profile reader hands it to the
+    program's room of ROOM bytes: without its quotation marks, cut to ROOM - 1
+    characters. A quoted value is cut with its closing mark counted, and when
+    the cut leaves that mark out one character more comes off: a quoted value
+    of ROOM - 1 characters arrives with ROOM - 2. Wine cuts so, and winsim
+    follows it; NT 4.0's cut there is not documented (docs/winsim.md, "The
+    profile reader"), so the checks keep every value clear of it."""
+    if unquoted(text) == text:
+        return text[:room - 1]
+    rest = text[1:]  # the value and its closing mark
+    count = min(len(rest), room - 1)
+    if len(rest) <= room and count > 0:
+        count -= 1
+    return rest[:count]
+
+
+def read_inf_value(content, section, key):
+    """What the program receives for KEY of SECTION from the profile reader
+    (the value unquoted and cut to its room); None when absent."""
+    entry = inf_entry(content, section, key)
+    return None if entry is None else profile_copy(entry[0])
 
 
 def path_fault(value):
@@ -337,7 +368,9 @@ def path_fault(value):
     if value.split(".")[0].strip().upper() in DEVICE_NAMES:
         return "is the name of a device, which Windows does not give to a file"
     if value[-1] in ". ":
-        return "ends in a dot or a blank, which Windows drops from a file name"
+        kind = "dot" if value[-1] == "." else "blank"
+        return (f"ends in a {kind}, which Windows drops from a file or folder name: write it "
+                f"without the final {kind} (\"{value.rstrip('. ')}\")")
     return None
 
 
@@ -465,6 +498,153 @@ def utf8_lines(data):
     return found
 
 
+def name_lines(package):
+    """{field: line of package.ini that gives it}."""
+    try:
+        entries = read_ini(os.path.join(package, "package.ini")).get("Names", [])
+    except DescriptionError:
+        return {}
+    return {f: number for key, _, number in entries for f in FIELD_NAMES
+            if f.lower() == key.lower()}
+
+
+UTF8_BOM = b"\xef\xbb\xbf"
+SAVE_AS_1252 = "iconv -f UTF-8 -t WINDOWS-1252"
+
+
+def check_inf_text(report, inf_name, data, read_lines):
+    """The INF's encoding: a UTF-8 line the program reads (READ_LINES, {line
+    number: key}) is an error, since every name of the installation shows
+    it wrong; other UTF-8 lines are warnings (the INF is copied as it is);
+    a UTF-8 byte-order mark is named, with what it does to line 1. Returns
+    the keys whose lines were reported."""
+    bom = data.startswith(UTF8_BOM)
+    marked = " (the file starts with a UTF-8 byte-order mark, bytes EF BB BF)" if bom else ""
+    fix = f"save {inf_name} as Windows-1252, e.g. with {SAVE_AS_1252}"
+    elsewhere = []
+    reported = set()
+    # The mark itself is named below; the lines are UTF-8 text by their own bytes.
+    for number, meant, shown in utf8_lines(data[len(UTF8_BOM):] if bom else data):
+        meant, shown = meant.strip(), shown.strip()
+        key = read_lines.get(number)
+        if key is None:
+            elsewhere.append((number, meant, shown))
+            continue
+        reported.add(key)
+        report.error(f"{inf_name} line {number} ({key}) is UTF-8 text{marked}, but the program "
+                     f"reads the INF as Windows-1252: \"{meant}\" is shown as \"{shown}\" in "
+                     f"every folder, key and box of the installation: {fix}"
+                     + (" (Wine takes the mark and reads the file as UTF-8, so a rehearsal under "
+                        "Wine shows the names right; NT 4.0 does not)" if bom else ""))
+    for number, meant, shown in elsewhere[:5]:
+        report.warning(f"{inf_name} line {number} is UTF-8 text{marked}, but the program reads the "
+                       f"INF as Windows-1252: \"{meant}\" is shown as \"{shown}\" ({fix})")
+    if bom:
+        first = windows_text(re.split(rb"\r\n|\r|\n", data)[0]).strip(" \t")
+        heading = re.match(r"\S{3}\s*\[([^\]]*)\]", first)
+        said = (f"{inf_name} line 1 starts with a UTF-8 byte-order mark, which the profile reader "
+                f"takes as the text \"{first[:3]}\": \"{first}\" heads no section")
+        if heading and heading.group(1).strip(" \t").lower() == "strings":
+            report.error(f"{said}, so the [Strings] values below it are not read and the built-in "
+                         f"names stay: {fix}, or put another section first")
+        elif heading:
+            report.warning(f"{said}, so a reader of the INF does not find "
+                           f"[{heading.group(1).strip()}]: {fix}")
+    return reported
+
+
+# Where the program's paths start on NT 4.0 (the drive of the Windows
+# directory, which every installation in the field has as C:\WINNT).
+NT_WINDOWS_DIR = "C:\\WINNT"
+NT_SYSTEM_DIR = NT_WINDOWS_DIR + "\\system32"
+PATH_MAX_CHARS = 259  # a path field or buffer of 260 bytes with its terminator
+COPY_FAILS = "the installation fails at that copy (\"Failed to copy modem system files\")"
+NO_SHORTCUT = "the shortcut is not made (\"Failed to create modem shortcuts\")"
+
+
+def composed_paths(used):
+    """Each path the program composes from the names USED: (what, path, the
+    fields it holds, what happens when it does not fit)."""
+    program_folder = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
+    start_menu = (f"{NT_WINDOWS_DIR}\\Profiles\\All Users\\Start Menu\\Programs\\"
+                  f"{used['Manufacturer']}")
+    folder = ["Manufacturer", "ModemName"]
+    paths = [
+        ("the program folder's parent", f"C:\\Program Files\\{used['Manufacturer']}",
+         ["Manufacturer"], "no program folder is made, and " + COPY_FAILS.replace("that copy",
+                                                                                "its copy")),
+        ("the program folder", program_folder, folder,
+         "it is not made, and " + COPY_FAILS.replace("that copy", "the copy into it")),
+        ("the setup program's copy (and the uninstall entry's command)",
+         f"{program_folder}\\{used['SetupProgram']}", folder + ["SetupProgram"], COPY_FAILS),
+        ("the tool's copy (and the shortcut's target)",
+         f"{program_folder}\\{used['ToolProgram']}", folder + ["ToolProgram"], COPY_FAILS),
+    ]
+    for field, directory in (("DriverFile", NT_SYSTEM_DIR + "\\drivers"),
+                             ("DriverInf", NT_WINDOWS_DIR + "\\inf"),
+                             ("Driver50File", NT_SYSTEM_DIR + "\\drivers"),
+                             ("Driver50Inf", NT_WINDOWS_DIR + "\\inf"),
+                             ("CatalogFile", NT_SYSTEM_DIR + "\\drivers")):
+        what = f"{field}'s copy" + (" (and the service's image)" if field == "DriverFile" else "")
+        paths.append((what, f"{directory}\\{used[field]}", [field], COPY_FAILS))
+    paths += [("the Start-menu folder", start_menu, ["Manufacturer"], NO_SHORTCUT),
+              ("the shortcut", f"{start_menu}\\{used['ShortcutFile']}",
+               ["Manufacturer", "ShortcutFile"], NO_SHORTCUT)]
+    return paths
+
+
+def check_paths(report, names, used, given):
+    """Every path the program composes fits in the 259 characters its rooms
+    hold, with a first installation's names on NT 4.0's directories."""
+    report.section(f"Paths the program composes (a first installation's names, on NT 4.0's "
+                   f"{NT_WINDOWS_DIR} and {NT_SYSTEM_DIR}; each at most {PATH_MAX_CHARS} "
+                   "characters):")
+    longest = None
+    for what, path, fields, consequence in composed_paths(used):
+        over = len(path) - PATH_MAX_CHARS
+        if over > 0:
+            report.error(f"the path of {what}, \"{path}\", has {len(path)} characters, {over} more "
+                         f"than the {PATH_MAX_CHARS} a path holds ({NT_WINDOWS_DIR} assumed): "
+                         f"{consequence}; shorten {', '.join(given.get(f, f) for f in fields)} by "
+                         f"{over} characters in all")
+        elif longest is None or len(path) > len(longest[1]):
+            longest = (what, path)
+    if longest:
+        report.ok(f"the longest that fits, {longest[0]}, \"{longest[1]}\", has {len(longest[1])} "
+                  "characters")
+    # The files are taken from the directory the setup starts in.
+    name = max((names[f] for f in PACKAGE_FILES + ["SetupProgram"]), key=len)
+    report.note(f"the package's directory on the machine may be at most "
+                f"{PATH_MAX_CHARS - 1 - len(name)} characters long: the program takes each file "
+                f"from it as DIRECTORY\\NAME, and its longest name, {name}, leaves that much")
+
+
+def check_title(report, used, given, picture_check):
+    """The title the background window draws fits in it: measured by the
+    program's own window and font on a machine of winsim (the picture check
+    program's --title)."""
+    report.section("The background window's title:")
+    title = f"{used['ModemName']} Installation Program"
+    if not picture_check:
+        report.note(f"\"{title}\" is not measured here (no picture check program given)")
+        return
+    result = subprocess.run([picture_check, "--title",
+                             used["ModemName"].encode("cp1252", errors="replace")],
+                            capture_output=True, text=True)
+    said = result.stdout.strip() or result.stderr.strip()
+    shown = re.search(r"(\d+) of \d+ characters shown", said)
+    if result.returncode == 0:
+        report.ok(f"\"{title}\" fits in the window ({said})")
+    elif result.returncode == 1 and shown:
+        report.warning(f"\"{title}\" is wider than the background window ({said}, in the "
+                       "window's own font on a 1024 x 768 screen; the title and the window grow "
+                       f"with the screen alike): only \"{title[:int(shown.group(1))]}\" shows, the "
+                       f"rest runs past the right edge; a shorter ModemName "
+                       f"({given.get('ModemName', 'ModemName')}) keeps it whole")
+    else:
+        report.error(f"the title check failed: {said}")
+
+
 def package_checks(package, layout=None, picture_check=None):
     """Every check of the package that needs no run of the program: the
     build runs them, and the rehearsal shows them. A Report."""
@@ -560,6 +740,11 @@ def package_checks(package, layout=None, picture_check=None):
     inf_path = paths.get("DriverInf")
     if "DriverInf" in builds:
         inf_path = None
+    # Where each name a first installation uses is given: the INF's line
+    # where it gives one, else package.ini's.
+    given = {field: f"package.ini line {number} ({field})"
+             for field, number in name_lines(package).items()}
+    used = dict(names)
     report.section(f"INF values the program reads ({inf_name} [Strings], on a first "
                    "installation; read as Windows-1252, as the program reads them):")
     if inf_path is None:
@@ -567,16 +752,22 @@ def package_checks(package, layout=None, picture_check=None):
     else:
         with open(inf_path, "rb") as f:
             data = f.read()
-        for number, meant, shown in utf8_lines(data)[:5]:
-            report.warning(f"{inf_name} line {number} is UTF-8 text, but the program reads the "
-                           f"INF as Windows-1252: \"{meant.strip()}\" is shown as "
-                           f"\"{shown.strip()}\" (save the INF in Windows-1252)")
         content = windows_text(data)
+        entries = {key: inf_entry(content, "Strings", key) for key, _ in INF_VALUES}
+        shown_wrong = check_inf_text(report, inf_name, data,
+                                     {e[1]: k for k, e in entries.items() if e})
         for key, field in INF_VALUES:
-            value = read_inf_value(content, "Strings", key)
-            if value is None:
+            entry = entries[key]
+            if entry is None:
                 report.note(f"{key} is not given: {field} keeps its built-in \"{names[field]}\"")
                 continue
+            text, number = entry
+            value, arrived = unquoted(text), profile_copy(text)
+            used[field] = arrived
+            given[field] = f"{inf_name} line {number} ({key})"
+            where = f"{inf_name} line {number}: "
+            if key in shown_wrong:
+                continue  # its error above says what the program makes of it
             fault = None
             if value == "":
                 consequence = {
@@ -592,8 +783,16 @@ def package_checks(package, layout=None, picture_check=None):
                     "CurrentCountry": "the country code written is 0",
                 }[key]
                 fault = f"is empty: {consequence}"
-            elif len(value.encode("cp1252", errors="replace")) > NAME_MAX:
-                fault = f"has {len(value)} characters; the program reads only the first {NAME_MAX}"
+            elif arrived != value and text != value and len(value) <= NAME_MAX:
+                fault = (f"has {len(value)} characters in quotation marks and arrives as its "
+                         f"first {len(arrived)}: at the program's room of {NAME_MAX + 1} bytes "
+                         "the profile reader cuts a quoted value with its closing mark counted "
+                         "(Wine and winsim cut so; NT 4.0's cut there is not documented): keep "
+                         f"it to {NAME_MAX - 1} characters, or drop the quotation marks")
+            elif arrived != value:
+                fault = (f"has {len(value)} characters; the program reads only the first "
+                         f"{len(arrived)}: shorten it to {NAME_MAX} characters ({NAME_MAX - 1} "
+                         "in quotation marks)")
             elif key in ("ModemName", "Oem"):
                 fault = path_fault(value)
                 if fault:
@@ -611,18 +810,22 @@ def package_checks(package, layout=None, picture_check=None):
                 if ";" in value:
                     fault += " (the profile reader keeps a comment after a value as part of it)"
             if fault:
-                report.error(f"{key} \"{value}\" {fault}")
+                report.error(f"{where}{key} \"{value}\" {fault}")
             elif value != names[field] and key == "CurrentCountry":
-                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
-                               f"{names['CountryCode']}: a first installation writes {value}, a "
-                               f"reinstallation {names['CountryCode']} (an earlier installation's "
-                               "values replace the INF's, and the country is not among them)")
+                report.warning(f"{where}CurrentCountry {value} differs from the built-in "
+                               f"CountryCode {names['CountryCode']}: a first installation writes "
+                               f"{value}, a reinstallation {names['CountryCode']} (an earlier "
+                               "installation's values replace the INF's, and the country is not "
+                               "among them)")
             elif value != names[field]:
-                report.warning(f"{key} \"{value}\" differs from package.ini's {field} "
+                report.warning(f"{where}{key} \"{value}\" differs from package.ini's {field} "
                                f"\"{names[field]}\": the installation uses the INF's, and the "
                                "built-in one is used only where no INF is read")
             else:
                 report.ok(f"{key} = {value} (as package.ini's {field})")
+
+    check_paths(report, names, used, given)
+    check_title(report, used, given, picture_check)
 
     report.section("Images:")
     for field, subsystems, what in (("DriverFile", (1,), "native (a kernel-mode driver)"),
