@@ -954,7 +954,10 @@ def run_once(args, names, run, machines):
     machine = os.path.join(machines, name)
     if base is None:
         subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
-        shutil.copytree(args.layout, os.path.join(machine, "drives", "C", "PACKAGE"))
+        put = subprocess.run([args.winsim, "put", machine, args.layout, "C:\\PACKAGE"],
+                             capture_output=True)
+        if put.returncode != 0:
+            raise SystemExit("rehearse: " + put.stderr.decode("utf-8", "replace").strip())
     else:
         shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
         open(os.path.join(machine, "transcript.log"), "w").close()
@@ -976,17 +979,8 @@ def run_once(args, names, run, machines):
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
             "winsim": args.winsim, "trace": trace,
             "layout": args.layout,
-            "code": result.returncode, "stdout": printed_text(result.stdout),
-            "stderr": printed_text(result.stderr), "before": before, "after": after}
-
-
-def printed_text(data):
-    """What a run printed, as text: UTF-8 where it is (winsim's own lines),
-    else the machine's Windows-1252."""
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError:
-        return windows_text(data)
+            "code": result.returncode, "stdout": result.stdout.decode("utf-8", "replace"),
+            "stderr": result.stderr.decode("utf-8", "replace"), "before": before, "after": after}
 
 
 def effective_names(names, layout):

@@ -24,6 +24,7 @@
 #include "background/background.h"
 #include "core/builder.h"
 #include "core/machine.h"
+#include "files/put.h"
 #include "gdi/gdi_internal.h"
 #include "settings/settings.h"
 #include "settings/text.h"
@@ -32,20 +33,6 @@ namespace {
 
 int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
   return remove(path);
-}
-
-bool CopyHostFile(const char *from, const std::string &to) {
-  FILE *in = fopen(from, "rb");
-  if (!in) return false;
-  FILE *out = fopen(to.c_str(), "wb");
-  bool ok = out != nullptr;
-  char buffer[65536];
-  size_t n;
-  while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = fwrite(buffer, 1, n, out) == n;
-  ok = ok && !ferror(in);
-  fclose(in);
-  if (out && fclose(out) != 0) ok = false;
-  return ok;
 }
 
 // The title for MODEMNAME as the background window draws it: 0 when it
@@ -110,11 +97,12 @@ int main(int argc, char **argv) {
     status = MeasureTitle(argv[2]);
     if (BackgroundWindow && IsWindow(BackgroundWindow)) DestroyWindow(BackgroundWindow);
     winsim::SetMachineDir("");
-  } else if (!CopyHostFile(argv[1], dir + "/drives/C/setup.bmp")) {
-    fprintf(stderr, "setup-picture-check: cannot read %s\n", argv[1]);
   } else {
     winsim::SetMachineDir(dir);
-    if (LoadBackgroundBitmap("C:\\setup.bmp")) {
+    winsim::PutCount count;
+    if (!winsim::PutHostPath(argv[1], "C:\\setup.bmp", &count, &error)) {
+      fprintf(stderr, "setup-picture-check: %s\n", error.c_str());
+    } else if (LoadBackgroundBitmap("C:\\setup.bmp")) {
       printf("drawn: %ld x %lu pixels\n", (long)BackgroundPicture.Width,
              (unsigned long)BackgroundPicture.Height);
       status = 0;

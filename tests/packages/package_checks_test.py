@@ -221,6 +221,8 @@ def main():
         ("the sample's names for a package of one's own", names(**sample_names), "build", 1,
          ["Mdmqiv40.inf (DriverInf) is not in the package",
           "acme56.inf is in the package, but no name calls for it"]),
+        ("a package file with a non-ASCII name", names(ToolProgram="Prüfgerät™.exe"), "build", 0,
+         ["ok       Prüfgerät™.exe (ToolProgram) made by the build", "Result: no errors"]),
         ("a file no name calls for", lambda p: write(os.path.join(p, "readme.txt"), b"x"), "build", 0,
          ["warning  readme.txt is in the package, but no name calls for it"]),
         ("a driver that is no image", own_file("DriverFile", b"not a driver\n"), "build", 1,
