@@ -4,11 +4,18 @@
 # fresh simulated NT 4.0 machines (winsim) with the answers given in
 # advance, and prints a report for a person to read, in UTF-8.
 #
-# Usage: scripts/rehearse.sh [--wine] [--out FILE] DIR
+# Usage: scripts/rehearse.sh [--wine] [--faults [--jobs N] [--call REGEX]] [--out FILE] DIR
 #   DIR         the package directory (its package.ini and files)
 #   --wine      also build installer.exe for DIR and run a first
 #               installation of it under Wine, where Wine is installed:
 #               the scenario package2 of scripts/run-wine-tests.sh
+#   --faults    also run the first installation once for each call of it
+#               that can fail, with that call failed (the fault sweep's
+#               switch, docs/faults.md), and show what each failure looks
+#               like to the user: each outcome with its boxes, what stays
+#               on the machine, the calls that lead to it and a screenshot
+#   --jobs N    runs with a call failed at once (default 2)
+#   --call REGEX  only the failed calls (dll.Function#K) that REGEX matches
 #   --out FILE  write the report to FILE too
 #
 # The runs, each on a machine of its own (a screenshot is taken before each
@@ -28,7 +35,8 @@
 # call trace beside its machine, machines/RUN.trace), the report
 # (report.txt), its page (report.html, one file with its pictures inside,
 # drawn into report.png where Chromium is installed), the account both are
-# made from (report.json), and with --wine
+# made from (report.json), with --faults the screenshot of each outcome
+# (faults/), and with --wine
 # the Wine run's output (wine/) and its link to the package, whose name
 # names the Wine run's build directories (build/nt4-rehearse-NAME-HASH and
 # build/host-rehearse-NAME-HASH).
@@ -46,10 +54,18 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WINE=0
 OUT_FILE=""
 PACKAGE=""
-usage() { sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; }
+FAULTS=()
+FAULT_ARGS=()
+usage() { sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) WINE=1; shift ;;
+    --faults) FAULTS=(--faults); shift ;;
+    --jobs|--call)
+      [ $# -ge 2 ] || { echo "rehearse: $1 needs a value" >&2; exit 2; }
+      [ "$1" != --jobs ] || [[ "$2" =~ ^[1-9][0-9]*$ ]] ||
+        { echo "rehearse: --jobs needs a number of at least 1" >&2; exit 2; }
+      FAULT_ARGS+=("$1" "$2"); shift 2 ;;
     --out)
       [ $# -ge 2 ] || { echo "rehearse: --out needs a file name" >&2; exit 2; }
       OUT_FILE=$2; shift 2 ;;
@@ -61,6 +77,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$PACKAGE" ] || { echo "rehearse: name the package directory (see --help)" >&2; exit 2; }
+[ ${#FAULT_ARGS[@]} -eq 0 ] || [ ${#FAULTS[@]} -gt 0 ] ||
+  { echo "rehearse: --jobs and --call go with --faults" >&2; exit 2; }
 [ -d "$PACKAGE" ] || { echo "rehearse: $PACKAGE is not a directory" >&2; exit 2; }
 PACKAGE=$(cd "$PACKAGE" && pwd -P)
 NAME=$(basename "$PACKAGE" | tr -c 'A-Za-z0-9_.\n-' '_')
@@ -146,5 +164,5 @@ fi
 
 step "the runs on winsim"
 python3 "$TOOL" rehearse "$PACKAGE" --build "$BUILD" --winsim "$BUILD/winsim" --layout "$LAYOUT" \
-  --picture-check "$BUILD/setup-picture-check" "${WINE_ARGS[@]}" | report
+  --picture-check "$BUILD/setup-picture-check" "${WINE_ARGS[@]}" "${FAULTS[@]}" "${FAULT_ARGS[@]}" | report
 exit "${PIPESTATUS[0]}"

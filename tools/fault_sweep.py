@@ -594,6 +594,68 @@ HEADER = """\
 """
 
 
+# ---------------------------------------------------------------- a package's own sweep
+
+class PackageSweep(Sweep):
+    """The sweep of one run of a package of its own (the rehearsal's
+    --faults): its names, its starting machine and its answers, and no table
+    of expectations. LOOK(machine, trace, failed call or None) is called on
+    each run's machine and trace before they go; what it returns goes with
+    the run."""
+
+    def __init__(self, winsim, names, machine, answers, work, look=None):
+        self.winsim = winsim
+        self.work = work
+        self.keep = False
+        self.names = names
+        self.places = places_of(names)
+        self.bases = {"given": machine}
+        self.entry_command = None
+        self.calls = read_calls()
+        self.scenario = Scenario("install", "given", answers, "package", 0)
+        self.look = look
+        self.runs = {}  # machine -> (its run's trace, its failed call or None)
+        self.machines = {}  # the failed call (None for the clean run) -> its run's machine
+        self.seen = {}  # machine -> what LOOK returned
+
+    def run_program(self, scenario, machine, fail=None, trace=None, **rest):
+        self.runs[machine] = (trace, fail)
+        self.machines[fail] = machine
+        return super().run_program(scenario, machine, fail=fail, trace=trace, **rest)
+
+    def outcome(self, machine, *rest, **more):
+        lines = super().outcome(machine, *rest, **more)
+        if self.look:
+            self.seen[machine] = self.look(machine, *self.runs[machine])
+        return lines
+
+
+def package_sweep(winsim, names, machine, answers, work, jobs=2, call=None, look=None):
+    """Fails each call of one run of a package in turn: the program
+    C:\\PACKAGE\\<SetupProgram> on fresh copies of MACHINE, answered with
+    ANSWERS, the places it may change made from NAMES (the names the run
+    uses), each run checked as the sweep checks its runs, JOBS at once, in
+    WORK (a directory that is made, and emptied of the machines).
+
+    Returns (clean, runs): the run with nothing failed, {"outcome": LINES,
+    "seen": ...}, and for each failed call, in the order of the calls (only
+    those CALL, a regular expression, matches), {"call": "dll.Function#K",
+    "outcome": LINES, "problems": [...], "seconds": S, "seen": ...}; LINES
+    are the outcome's lines as the table of expectations writes them, "seen"
+    what LOOK returned."""
+    os.makedirs(work, exist_ok=True)
+    sweep = PackageSweep(winsim, names, machine, answers, work, look)
+    outcome, (faults, _) = sweep.clean_run(sweep.scenario)
+    clean = {"outcome": outcome, "seen": sweep.seen.get(sweep.machines.get(None))}
+    pattern = re.compile(call) if call else None
+    faults = [f for f in faults if not pattern or pattern.search(f)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        results = list(pool.map(lambda fault: sweep.fault_run(sweep.scenario, fault), faults))
+    runs = [{"call": r.fault, "outcome": r.outcome, "problems": r.problems, "seconds": r.seconds,
+             "seen": sweep.seen.get(sweep.machines.get(r.fault))} for r in results]
+    return clean, runs
+
+
 # ---------------------------------------------------------------- main
 
 def main():

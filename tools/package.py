@@ -947,17 +947,23 @@ def changed_lines(winsim, before, after):
     return json.loads(result.stdout.decode("utf-8"))
 
 
+def first_machine(args, machine, *options):
+    """The machine a first installation starts from: a new one (made with
+    winsim new's OPTIONS) with the package in C:\\PACKAGE."""
+    subprocess.run([args.winsim, "new", machine, *options], check=True, capture_output=True)
+    put = subprocess.run([args.winsim, "put", machine, args.layout, "C:\\PACKAGE"],
+                         capture_output=True)
+    if put.returncode != 0:
+        raise SystemExit("rehearse: " + put.stderr.decode("utf-8", "replace").strip())
+
+
 def run_once(args, names, run, machines):
     """One run of a rehearsal: its machine made, the program started with
     the answers, the states before and after. A dict of what happened."""
     name, title, base, answers, how = run
     machine = os.path.join(machines, name)
     if base is None:
-        subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
-        put = subprocess.run([args.winsim, "put", machine, args.layout, "C:\\PACKAGE"],
-                             capture_output=True)
-        if put.returncode != 0:
-            raise SystemExit("rehearse: " + put.stderr.decode("utf-8", "replace").strip())
+        first_machine(args, machine)
     else:
         shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
         open(os.path.join(machine, "transcript.log"), "w").close()
@@ -1016,6 +1022,9 @@ def main():
     p.add_argument("--wine-out")
     p.add_argument("--wine-code", type=int)
     p.add_argument("--wine-log")
+    p.add_argument("--faults", action="store_true")
+    p.add_argument("--jobs", type=int, default=2)
+    p.add_argument("--call")
     p = commands.add_parser("check")
     p.add_argument("dir")
     p.add_argument("--layout")

@@ -532,6 +532,121 @@ def wine_account(args):
     return wine
 
 
+# ------------------------------------------------------------ the failures
+FAULTS_TITLE = "What a failure looks like: the first installation with each of its calls failed in turn"
+
+
+def failed_call(trace, fault, table, messages):
+    """The call of TRACE that the switch failed (FAULT, dll.Function#K: the
+    K-th call of the function), as the account holds a failure."""
+    function, k = fault.split(":")[0].split("#")
+    found = [c for c in sorted(trace.calls, key=lambda c: c.number) if c.name == function]
+    if len(found) < int(k):
+        return None
+    return trace.failure(found[int(k) - 1])
+
+
+def shot_of(events):
+    """The screenshot an outcome is shown by: its first error box's, else
+    its last box's or dialog's; (event, path) or (None, None)."""
+    shown = [e for e in events if e["kind"] in ("box", "dialog") and e["screenshots"]]
+    errors = [e for e in shown if e.get("error")]
+    event = errors[0] if errors else (shown[-1] if shown else None)
+    return (event, event["screenshots"][0]) if event else (None, None)
+
+
+def faults_account(args, used, table, messages):
+    """The first installation's runs with each of its calls failed in turn
+    (tools/fault_sweep.py's package_sweep, on copies of the first run's
+    starting machine with the machine's own clock, answered as the first
+    run is), each run checked as the sweep checks its runs, grouped by what
+    the user saw and what stayed on the machine; None when not asked for."""
+    if not getattr(args, "faults", False):
+        return None
+    import fault_sweep
+    import tempfile
+    import time
+    keep = os.path.join(os.path.abspath(args.build), "faults")
+    shutil.rmtree(keep, ignore_errors=True)
+    os.makedirs(keep)
+    answers = pkg.with_screenshots(pkg.REHEARSAL_RUNS[0][3])
+    jobs = getattr(args, "jobs", None) or 2
+    faults = {"title": FAULTS_TITLE, "answers": answers, "jobs": jobs,
+              "call": getattr(args, "call", None), "runs": 0, "seconds": 0.0,
+              "outcomes": [], "checks": [], "kept": keep}
+    scratch = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+    work = tempfile.mkdtemp(prefix="rehearse-faults.", dir=scratch)
+    began = time.monotonic()
+    try:
+        start = os.path.join(work, "start")
+        pkg.first_machine(args, start, "--virtual-clock")
+        before = pkg.winsim_json(args.winsim, start)
+
+        def look(machine, trace, fault):
+            # What the report shows of a run, taken before its machine goes:
+            # the events, its screenshot (copied out), its end state.
+            with open(os.path.join(machine, "transcript.log"), encoding="utf-8",
+                      errors="replace") as f:
+                transcript = f.read().splitlines()
+            events = events_of(transcript, machine)
+            event, path = shot_of(events)
+            copy = None
+            if path and os.path.isfile(path):
+                copy = os.path.join(keep, os.path.basename(machine) + ".png")
+                shutil.copyfile(path, copy)
+            failure = (failed_call(Trace(trace, table, messages), fault, table, messages)
+                       if fault else None)
+            return {"events": events, "screenshot": copy,
+                    "shot_of": event["caption"] if event else None,
+                    "failure": failure, "after": pkg.winsim_json(args.winsim, machine)}
+        clean, runs = fault_sweep.package_sweep(args.winsim, used, start, ",".join(answers),
+                                                work, jobs, faults["call"], look)
+    except SystemExit as e:
+        faults["checks"].append(check("the runs with a call failed can be made", False,
+                                      f"the runs with a call failed were not made: {e}"))
+        return faults
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    faults["seconds"] = time.monotonic() - began
+    faults["runs"] = len(runs)
+    # The outcomes, in the order of the first call that leads to each.
+    groups = {}
+    for run in runs:
+        groups.setdefault(tuple(run["outcome"]), []).append(run)
+    kept = set()
+    order = sorted(groups.items(), key=lambda item: list(item[0]) == clean["outcome"])
+    for number, (lines, members) in enumerate(order, 1):
+        seen = members[0]["seen"] or {}
+        kept.add(seen.get("screenshot"))
+        code = next((int(x.split()[1]) for x in lines if re.match(r"exit -?\d+$", x)), None)
+        outcome = {
+            "number": number, "lines": list(lines),
+            "same_as_clean": list(lines) == clean["outcome"],
+            "events": [e for e in seen.get("events", []) if e["kind"] != "screenshot"],
+            "exit_code": code, "screenshot": seen.get("screenshot"),
+            "shot_of": seen.get("shot_of"),
+            "state": [x[len("state "):] for x in lines if x.startswith("state ")],
+            "changes": pkg.changed_lines(args.winsim, before, seen["after"]) if seen else {},
+            "calls": [],
+        }
+        for run in members:
+            failure = (run["seen"] or {}).get("failure")
+            outcome["calls"].append({"call": run["call"], "failure": failure,
+                                     "problems": run["problems"]})
+            if run["problems"]:
+                faults["checks"].append(check(
+                    f"the run with {run['call']} failed ends as a run should", False,
+                    f"with {run['call']} failed"
+                    + (f" ({failure_text(failure)})" if failure else "")
+                    + ": " + "; ".join(run["problems"]), failure))
+        faults["outcomes"].append(outcome)
+    for run in runs:
+        shot = (run["seen"] or {}).get("screenshot")
+        if shot and shot not in kept and os.path.exists(shot):
+            os.remove(shot)
+    return faults
+
+
 # ------------------------------------------------------------ the account
 def account(args):
     """The rehearsal's runs on winsim, then everything the report says, as
@@ -563,6 +678,7 @@ def account(args):
         "names": used, "runs": accounts, "left": left_account(args, runs, accounts),
         "package_checks": checks_account(checks),
         "wine": wine_account(args),
+        "faults": faults_account(args, used, table, messages),
     }, checks)
 
 
@@ -572,7 +688,8 @@ def counted(model, checks):
     warnings."""
     errors = [c for a in model["runs"] for c in a["checks"] if not c["ok"]] + \
         [c for c in (model["left"] or {}).get("checks", []) if not c["ok"]] + \
-        [c for c in (model["wine"] or {}).get("checks", []) if not c["ok"]]
+        [c for c in (model["wine"] or {}).get("checks", []) if not c["ok"]] + \
+        [c for c in (model.get("faults") or {}).get("checks", []) if not c["ok"]]
     model["errors"] = len(errors) + checks.errors
     model["warnings"] = checks.warnings
     model["summary"] = (f"Rehearsal: {pkg.count_text(model['errors'], model['warnings'])}"
@@ -591,7 +708,8 @@ def checks_only(args):
     checks = pkg.package_checks(package, layout, args.picture_check)
     return counted({"package": package, "build": os.path.abspath(args.build), "setup": None,
                     "names": {}, "runs": [], "left": None,
-                    "package_checks": checks_account(checks), "wine": None}, checks)
+                    "package_checks": checks_account(checks), "wine": None, "faults": None},
+                   checks)
 
 
 # ------------------------------------------------------------ the text view
@@ -642,6 +760,63 @@ def changes_lines(changes, indent):
     return out or [f"{indent}nothing"]
 
 
+def outcome_heading(outcome):
+    """An outcome in a few words: its first error box, else what it ended with."""
+    errors = [e for e in outcome["events"] if e["kind"] == "box" and e["error"]]
+    if outcome["same_as_clean"]:
+        return "as with nothing failed"
+    if errors:
+        return f"\"{errors[0]['caption']}\": {errors[0]['text']}".replace("\n", " ")
+    boxes = [e for e in outcome["events"] if e["kind"] == "box"]
+    if boxes:
+        return f"no error box; it ends with \"{boxes[-1]['caption']}\""
+    return "nothing is shown"
+
+
+def seen_line(event):
+    """One thing a run showed, in a line."""
+    if event["kind"] == "box":
+        return (f"box \"{event['caption']}\" ({event['type']}): "
+                f"{event['text'].replace(chr(10), ' / ')} -- answer {event['answer'] or '(none)'}"
+                f", result {event['result'] or '(none)'}")
+    if event["kind"] == "dialog":
+        return (f"dialog \"{event['caption']}\" ({event['id']}) -- answer "
+                f"{event['answer'] or '(none)'}, result {event['result'] or '(none)'}")
+    return event_lines(event)[0].strip()
+
+
+def faults_lines(faults):
+    """The failures part of the text report."""
+    out = [f"== {faults['title']}"]
+    out.append(f"  {faults['runs']} runs, each on a fresh copy of the first run's starting machine "
+               f"(on the machine's own clock), answered as it is "
+               f"({','.join(faults['answers'])}), {faults['jobs']} at once: "
+               f"{faults['seconds']:.1f} s" + (f"; only the calls matching {faults['call']}"
+                                               if faults["call"] else ""))
+    out.append(f"  {len(faults['outcomes'])} outcomes, by what the user sees and what stays on "
+               f"the machine; the runs and their machines: {faults['kept']}")
+    for outcome in faults["outcomes"]:
+        calls = outcome["calls"]
+        out.append(f"  -- outcome {outcome['number']} ({len(calls)} failed call"
+                   f"{'' if len(calls) == 1 else 's'}): {outcome_heading(outcome)}")
+        out += ["      " + seen_line(event) for event in outcome["events"]]
+        out.append(f"      exit code: {outcome['exit_code']}")
+        if outcome["screenshot"]:
+            out.append(f"      screenshot of \"{outcome['shot_of']}\": {outcome['screenshot']}")
+        out.append("      what stays: " + "; ".join(outcome["state"])
+                   + " (every change is in the page)")
+        out.append("      the calls failed:")
+        for c in calls:
+            out.append(f"        {'ok' if not c['problems'] else 'ERROR':<8} {c['call']}"
+                       + (f": {failure_text(c['failure'])}" if c["failure"] else "")
+                       + (f" -- {'; '.join(c['problems'])}" if c["problems"] else ""))
+    # A run's error is marked at its call above; what is not a run's, here.
+    for c in faults["checks"]:
+        if not c["what"].startswith("the run with "):
+            out += mark_line(c)
+    return out
+
+
 def text_view(model):
     """The text report, in UTF-8."""
     out = []
@@ -685,6 +860,11 @@ def text_view(model):
         for c in left["checks"]:
             out += mark_line(c)
         out.append(f"  verdict: {left['text']}")
+        out.append("")
+
+    faults = model.get("faults")
+    if faults is not None:
+        out += faults_lines(faults)
         out.append("")
 
     out.append(f"== Package checks of {model['package']} "
@@ -758,6 +938,8 @@ td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
 .m-warning{color:#a86200} .m-note{color:#455a64}
 .failure{background:#fff;border-left:5px solid #c62828;padding:6px 10px;margin:6px 0}
 ul.errors li{margin:4px 0}
+.boxtext.err{border-left:5px solid #c62828} table.faults{table-layout:fixed}
+table.faults td{white-space:normal} ul.calls{margin:4px 0;padding-left:18px;font-size:13px}
 """
 
 
@@ -877,6 +1059,70 @@ def wine_html(wine, pictures):
     return "".join(out)
 
 
+def faults_html(faults, pictures):
+    """The failures part of the page: a table of the outcomes, then each
+    outcome beside its picture with what the user saw, what stays and the
+    calls that lead to it."""
+    out = [f"<h2 id=faults>{esc(faults['title'])}</h2>",
+           f"<p>{faults['runs']} runs, each on a fresh copy of the first run's starting machine "
+           f"(on the machine's own clock), answered as it is (<code>{esc(','.join(faults['answers']))}"
+           f"</code>), {faults['jobs']} at once, in {faults['seconds']:.1f} s"
+           + (f"; only the calls matching <code>{esc(faults['call'])}</code>" if faults["call"] else "")
+           + f". {len(faults['outcomes'])} outcomes, by what the user sees and what stays on the "
+           "machine.</p>"]
+    others = [c for c in faults["checks"] if not c["what"].startswith("the run with ")]
+    if others:
+        out.append(checks_html(others))
+    if not faults["outcomes"]:
+        return "".join(out)
+
+    def call_html(c):
+        said = failure_text(c["failure"]) if c["failure"] else ""
+        return ("<span class='mark m-ERROR'>ERROR</span> " if c["problems"] else "") + \
+            f"<code title='{esc(said)}'>{esc(c['call'])}</code>"
+    out.append("<table class=faults><colgroup><col style='width:7%'><col style='width:31%'>"
+               "<col style='width:6%'><col style='width:22%'><col style='width:34%'></colgroup>"
+               "<tr><th>outcome</th><th>what the user sees</th><th>exit code</th>"
+               "<th>what stays</th><th>the calls failed</th></tr>")
+    for outcome in faults["outcomes"]:
+        calls = outcome["calls"]
+        out.append(f"<tr><td><a href='#fault-{outcome['number']}'>{outcome['number']}</a></td>"
+                   f"<td>{esc(outcome_heading(outcome))}</td><td>{esc(outcome['exit_code'])}</td>"
+                   f"<td>{esc('; '.join(outcome['state']))}</td>"
+                   f"<td>{len(calls)}: {', '.join(call_html(c) for c in calls)}</td></tr>")
+    out.append("</table>")
+    for outcome in faults["outcomes"]:
+        body = [f"<h3>{esc(outcome_heading(outcome))}</h3>"]
+        for event in outcome["events"]:
+            if event["kind"] == "box":
+                css = "boxtext err" if event["error"] else "boxtext"
+                body.append(f"<div class='{css}'><b>{esc(event['caption'])}</b> "
+                            f"<span class=meta>({esc(event['type'])})</span><br>{esc(event['text'])}"
+                            f"<br><span class=meta>answer {esc(event['answer'] or '(none)')}, "
+                            f"result {esc(event['result'] or '(none)')}</span></div>")
+            else:
+                body.append(f"<div class=meta>{esc(seen_line(event))}</div>")
+        body.append(f"<div>exit code <b>{esc(outcome['exit_code'])}</b></div>")
+        body.append(f"<div>what stays: <b>{esc('; '.join(outcome['state']))}</b></div>"
+                    f"<details><summary>every change on the machine</summary>"
+                    f"{changes_html(outcome['changes'])}</details>")
+        body.append(f"<div>the calls failed ({len(outcome['calls'])}):</div><ul class=calls>")
+        for c in outcome["calls"]:
+            body.append(f"<li>{call_html(c)}"
+                        + (f" <span class=meta>{esc(failure_text(c['failure']))}</span>"
+                           if c["failure"] else "")
+                        + (f"<br><b>{esc('; '.join(c['problems']))}</b>" if c["problems"] else "")
+                        + "</li>")
+        body.append("</ul>")
+        shot = (pictures.img(outcome["screenshot"], f"screenshot of {outcome['shot_of']}")
+                + f"<div class=meta>the screen with “{esc(outcome['shot_of'])}”</div>"
+                if outcome["screenshot"] else "<p class=meta>(no box to show)</p>")
+        css = "shot error" if any(c["problems"] for c in outcome["calls"]) else "shot"
+        out.append(f"<h3 id='fault-{outcome['number']}'>Outcome {outcome['number']}</h3>"
+                   f"<div class='{css}'><div>{shot}</div><div>{''.join(body)}</div></div>")
+    return "".join(out)
+
+
 def overview_html(model):
     """A row for each part of the rehearsal, with its outcome, leading to
     its detail further down the page."""
@@ -899,6 +1145,13 @@ def overview_html(model):
     rows.append(row("checks", "Package checks", "ERROR" in marks,
                     f"{marks.count('ERROR')} errors, {marks.count('warning')} warnings, "
                     f"{marks.count('ok')} ok"))
+    faults = model.get("faults")
+    if faults is not None:
+        failed = [c for c in faults["checks"] if not c["ok"]]
+        rows.append(row("faults", "What a failure looks like", failed,
+                        f"{faults['runs']} runs with a call failed, {len(faults['outcomes'])} "
+                        f"outcomes" + (f"; {len(failed)} error{'s' if len(failed) != 1 else ''}"
+                                       if failed else "")))
     wine = model["wine"]
     if wine is not None:
         failed = [c for c in wine["checks"] if not c["ok"]]
@@ -920,6 +1173,8 @@ def html_view(model):
     errors += [("Package checks", {"detail": item["text"], "failure": None})
                for s in model["package_checks"] for item in s["items"] if item["mark"] == "ERROR"]
     errors += [("Under Wine", c) for c in (model["wine"] or {}).get("checks", []) if not c["ok"]]
+    errors += [("What a failure looks like", c)
+               for c in (model.get("faults") or {}).get("checks", []) if not c["ok"]]
     out = ["<!DOCTYPE html><html lang=en><head><meta charset=utf-8>",
            f"<title>Rehearsal of {esc(os.path.basename(model['package']))}</title>",
            f"<style>{STYLE}</style></head><body><main>",
@@ -986,6 +1241,8 @@ def html_view(model):
                    + changes_html(left["changes"])
                    + (checks_html(left["checks"]) if left["checks"] else "")
                    + f"<p><b>verdict: {esc(left['text'])}</b></p>")
+    if model.get("faults") is not None:
+        out.append(faults_html(model["faults"], pictures))
     out.append(f"<h2 id=checks>Package checks of {esc(model['package'])}</h2>")
     for section in model["package_checks"]:
         if section["title"]:
