@@ -11,10 +11,15 @@ figure:
     figure report_page: BYTES bytes (goal <= 2097152 bytes)
 
 Not ratios: both goals are absolute, a time a packager waits and the size
-of a file a packager keeps. Exit status 0 either way, 1 when a rehearsal
-fails.
+of a file a packager keeps. With --faults each rehearsal is
+`rehearse.sh --faults --jobs 2` on two cores (taskset -c 0,1), and the
+figure is
 
-Usage: bench/rehearsal_bench.py [--rounds N] [PACKAGE]
+    figure rehearsal_faults: MEDIAN s (min MIN, max MAX; goal <= 60 s on 2 workers)
+
+Exit status 0 either way, 1 when a rehearsal fails.
+
+Usage: bench/rehearsal_bench.py [--rounds N] [--faults] [PACKAGE]
 """
 import argparse
 import os
@@ -25,12 +30,15 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIME_GOAL, PAGE_GOAL = 10.0, 2 * 1024 * 1024
+FAULTS_GOAL = 60.0
 
 
-def rehearse(package):
+def rehearse(package, faults=False):
     start = time.monotonic()
-    result = subprocess.run(["bash", os.path.join(ROOT, "scripts", "rehearse.sh"), package],
-                            capture_output=True, text=True, encoding="utf-8")
+    command = ["bash", os.path.join(ROOT, "scripts", "rehearse.sh"), package]
+    if faults:
+        command = ["taskset", "-c", "0,1"] + command[:2] + ["--faults", "--jobs", "2"] + command[2:]
+    result = subprocess.run(command, capture_output=True, text=True, encoding="utf-8")
     took = time.monotonic() - start
     if result.returncode != 0:
         sys.exit(f"rehearsal_bench: the rehearsal of {package} failed:\n{result.stdout[-2000:]}"
@@ -41,6 +49,7 @@ def rehearse(package):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--faults", action="store_true")
     parser.add_argument("package", nargs="?", default=os.path.join(ROOT, "packages", "sample"))
     args = parser.parse_args()
     _, text = rehearse(args.package)  # builds what the rehearsal runs
@@ -48,9 +57,13 @@ def main():
                 if line.startswith("The report as a page: "))
     times = []
     for number in range(args.rounds):
-        took, _ = rehearse(args.package)
+        took, _ = rehearse(args.package, args.faults)
         times.append(took)
         print(f"round {number + 1}: {took:.2f} s")
+    if args.faults:
+        print(f"figure rehearsal_faults: {statistics.median(times):.2f} s (min {min(times):.2f}, "
+              f"max {max(times):.2f}; goal <= {FAULTS_GOAL:g} s on 2 workers)")
+        return 0
     size = os.path.getsize(page)
     print(f"figure rehearsal_host: {statistics.median(times):.2f} s (min {min(times):.2f}, "
           f"max {max(times):.2f}; goal <= {TIME_GOAL:g} s)")

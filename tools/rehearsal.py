@@ -20,6 +20,11 @@ The account:
   left                            what the uninstallation left, the verdict
   package_checks                  the package checks, by section
   wine                            the runs under Wine (BUILD/wine/summary.json)
+  faults                          with --faults: the first installation with
+                                  each of its calls failed in turn, its
+                                  outcomes (what the user saw, the exit code,
+                                  what stayed, the screenshot, the failed
+                                  calls) and the runs' errors as checks
   errors, warnings, summary       the counts and the one summary line
 
 Every error of the account is a check with ok false; the summary counts
@@ -34,9 +39,12 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 
 import calls
 import compare_traces
+import fault_sweep
 import package as pkg
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -563,9 +571,6 @@ def faults_account(args, used, table, messages):
     the user saw and what stayed on the machine; None when not asked for."""
     if not getattr(args, "faults", False):
         return None
-    import fault_sweep
-    import tempfile
-    import time
     keep = os.path.join(os.path.abspath(args.build), "faults")
     shutil.rmtree(keep, ignore_errors=True)
     os.makedirs(keep)
@@ -640,10 +645,10 @@ def faults_account(args, used, table, messages):
                     + (f" ({failure_text(failure)})" if failure else "")
                     + ": " + "; ".join(run["problems"]), failure))
         faults["outcomes"].append(outcome)
-    for run in runs:
-        shot = (run["seen"] or {}).get("screenshot")
-        if shot and shot not in kept and os.path.exists(shot):
-            os.remove(shot)
+    # One picture an outcome stays.
+    for name in os.listdir(keep):
+        if os.path.join(keep, name) not in kept:
+            os.remove(os.path.join(keep, name))
     return faults
 
 
@@ -794,7 +799,7 @@ def faults_lines(faults):
                f"{faults['seconds']:.1f} s" + (f"; only the calls matching {faults['call']}"
                                                if faults["call"] else ""))
     out.append(f"  {len(faults['outcomes'])} outcomes, by what the user sees and what stays on "
-               f"the machine; the runs and their machines: {faults['kept']}")
+               f"the machine; their screenshots: {faults['kept']}")
     for outcome in faults["outcomes"]:
         calls = outcome["calls"]
         out.append(f"  -- outcome {outcome['number']} ({len(calls)} failed call"
