@@ -1146,10 +1146,6 @@ def overview_html(model):
     if model["left"] is not None:
         rows.append(row("left", "What the uninstallation left", model["left"]["verdict"] != "clean",
                         f"verdict: {model['left']['verdict']}"))
-    marks = [i["mark"] for s in model["package_checks"] for i in s["items"]]
-    rows.append(row("checks", "Package checks", "ERROR" in marks,
-                    f"{marks.count('ERROR')} errors, {marks.count('warning')} warnings, "
-                    f"{marks.count('ok')} ok"))
     faults = model.get("faults")
     if faults is not None:
         failed = [c for c in faults["checks"] if not c["ok"]]
@@ -1157,6 +1153,10 @@ def overview_html(model):
                         f"{faults['runs']} runs with a call failed, {len(faults['outcomes'])} "
                         f"outcomes" + (f"; {len(failed)} error{'s' if len(failed) != 1 else ''}"
                                        if failed else "")))
+    marks = [i["mark"] for s in model["package_checks"] for i in s["items"]]
+    rows.append(row("checks", "Package checks", "ERROR" in marks,
+                    f"{marks.count('ERROR')} errors, {marks.count('warning')} warnings, "
+                    f"{marks.count('ok')} ok"))
     wine = model["wine"]
     if wine is not None:
         failed = [c for c in wine["checks"] if not c["ok"]]
