@@ -137,9 +137,14 @@ PLATFORM_TEST(window_class_names) {
   }
   {
     ROW("a window of the empty name");
+    SetLastError(0xdeadbeef);
     HWND window = CreateWindowExA(0, "", "title", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                                   nullptr, instance, nullptr);
+    DWORD error = GetLastError();
     CHECK(window == nullptr);
     if (window) DestroyWindow(window);
+    KNOWN_DIFFERENCE(kWine, "Wine says ERROR_CLASS_DOES_NOT_EXIST for a class it does not have") {
+      CHECK_EQ(error, ERROR_CANNOT_FIND_WND_CLASS);
+    }
   }
 }
