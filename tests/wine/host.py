@@ -18,6 +18,7 @@ import sys
 from dataclasses import dataclass
 
 import machines
+import screens
 
 ROOT = machines.ROOT
 KNOWN = os.path.join(ROOT, "tests", "wine", "known-differences.txt")
@@ -143,7 +144,9 @@ def host_run(ctx, side, scenario, run, names):
     else:
         command, cwd = f'"C:\\pkg\\{names["SetupProgram"]}"', "C:\\pkg"
     trace = os.path.join(ctx.out, f"{ctx.name}-{run.name}.trace")
-    code = winsim_run(side.winsim, machine, command, cwd, run.host_answers, trace,
+    # A screenshot of winsim's screen as each window waits, for the
+    # comparison of what the user sees (screens.py).
+    code = winsim_run(side.winsim, machine, command, cwd, screens.with_screenshots(run), trace,
                       os.path.join(ctx.out, f"{ctx.name}-{run.name}.host.txt"))
     ctx.log(f"host run {run.name}: exit code {code} (answers {run.host_answers})")
     return HostRun(code, trace, machine, side.winsim)
