@@ -472,7 +472,10 @@ class Sweep:
             crc = f.get("crc32", "-")
             source = ("package" if self.package_files.get(base) == crc else
                       "earlier" if self.earlier_files.get(base) == crc else "other")
-            files.append((f["path"], f"file {place} {f['size']} {crc} {f['attributes']} {source}"))
+            # The setup program is this build's own, its size and checksum
+            # the build's: only where it came from is held.
+            size = "- -" if base == self.names["SetupProgram"].lower() else f"{f['size']} {crc}"
+            files.append((f["path"], f"file {place} {size} {f['attributes']} {source}"))
         for key in state["registry"]:
             name = "HKLM" + key["key"][len("HKEY_LOCAL_MACHINE"):]
             if not inside(name):
@@ -837,7 +840,7 @@ class Expectations:
 
     def name_for(self, lines):
         for name in self.order:
-            if self.outcomes[name][1] == lines:
+            if outcome_matches(self.outcomes[name][1], lines):
                 return name
         return None
 
@@ -865,6 +868,28 @@ class Expectations:
                     f.write("\n" if scenario else "")
                     scenario = run_scenario
                 f.write(f"run {run_scenario} {fault} {name}\n")
+
+
+def outcome_matches(expected, seen):
+    """Whether a run's lines are the outcome's. Consecutive lines of the
+    outcome marked "either" are the work of two threads or processes whose
+    order the program leaves open: the run may show them in any order."""
+    i = j = 0
+    while i < len(expected):
+        group = []
+        while i < len(expected) and expected[i].startswith("either "):
+            group.append(expected[i][len("either "):])
+            i += 1
+        if group:
+            if sorted(seen[j:j + len(group)]) != sorted(group):
+                return False
+            j += len(group)
+            continue
+        if j >= len(seen) or seen[j] != expected[i]:
+            return False
+        i += 1
+        j += 1
+    return j == len(seen)
 
 
 def inherit_names(old, updated, runs):
@@ -918,7 +943,8 @@ HEADER = """\
 #                package holds when not all of those there;
 #   file P SIZE CRC32 ATTRIBUTES SOURCE   each file, SOURCE "package" (the
 #                sweep's package holds it), "earlier" (the earlier
-#                installation's) or "other";
+#                installation's) or "other"; the setup program's size and
+#                checksum are the build's own, "- -";
 #   folder P, key K NAME=VALUE ..., link P target T description D workdir W
 #                arguments A, service NAME STATE;
 #   left GROUP dll.Function#K ...   a handle or object still open at the
@@ -931,6 +957,9 @@ HEADER = """\
 # first such run, "none", fails nothing).
 # "also dll.Function:ERROR": every occurrence of the function is failed a
 # second time with that error in place of the table's.
+# An outcome's lines marked "either" (consecutive) may come in any order:
+# where the program leaves the order of two threads' or processes' work
+# open, its rule says why.
 # "keep dll.Function WHY": what that call makes is held to the end of the
 # process on purpose; anything else left open fails the run.
 
@@ -1021,7 +1050,7 @@ def main():
             print(f"FAIL {scenario.name} none: {problem}")
     for result in results:
         key = (result.scenario, result.fault)
-        if key in outcomes_seen and outcomes_seen[key] != result.outcome:
+        if key in outcomes_seen and sorted(outcomes_seen[key]) != sorted(result.outcome):
             result.problems.append("its run under valgrind had another outcome")
         outcomes_seen.setdefault(key, result.outcome)
         if result.problems:
@@ -1037,7 +1066,7 @@ def main():
             for line in lines:
                 print("    " + line)
             changed += 1
-        elif expectations.outcomes[name][1] != lines:
+        elif not outcome_matches(expectations.outcomes[name][1], lines):
             print(f"CHANGED {key[0]} {key[1]}: the table expects {name} (-), the run shows (+):")
             for line in difflib.ndiff(expectations.outcomes[name][1], lines):
                 if not line.startswith("?"):

@@ -99,6 +99,8 @@ def comparable(lines):
     for falls on either side of it."""
     out, panels = [], []
     for line in lines:
+        if line.startswith("either "):
+            line = line[len("either "):]  # an order the program leaves open
         if not line.startswith(("exit ", "box ", "dialog ", "panel ", "state ")):
             continue
         if line.startswith("box "):
