@@ -763,20 +763,31 @@ def count_calls(trace, function):
 
 def occurrences(trace, calls):
     """dll.Function#K of every call that can fail, in the order of the
-    calls, and the set of those that hand back memory."""
+    calls, and for those that hand back memory the place they are called
+    from, as the calls before and after it on its thread and depth tell it."""
     counts = {}
     faults = []
-    hands_back = set()
-    for _, name in trace_calls(trace):
+    hands_back = {}
+    lines = trace_lines(trace)
+    neighbours = {}  # (thread, depth) -> the calls' names in order
+    for _, name, line in lines:
+        thread, depth = line.split(" ", 3)[1:3]
+        neighbours.setdefault((thread, depth), []).append(name)
+    seen = {}
+    for _, name, line in lines:
         call = calls.get(name)
         if call is None:
             raise SystemExit(f"fault_sweep: {name} is traced but not in the table of calls")
         counts[name] = counts.get(name, 0) + 1
+        thread, depth = line.split(" ", 3)[1:3]
+        row = neighbours[(thread, depth)]
+        i = seen[(thread, depth)] = seen.get((thread, depth), -1) + 1
         if call.can_fail:
             fault = f"{name}#{counts[name]}"
             faults.append(fault)
             if call.hands_back:
-                hands_back.add(fault)
+                hands_back[fault] = (row[i - 1] if i > 0 else None,
+                                     row[i + 1] if i + 1 < len(row) else None)
     return faults, hands_back
 
 
@@ -1012,6 +1023,7 @@ def main():
     sweep.make_bases()
 
     jobs = []  # (scenario, fault, valgrind)
+    under_valgrind = set()
     clean = {}
     for scenario in scenarios:
         outcome, (faults, hands_back) = sweep.clean_run(scenario)
@@ -1024,8 +1036,18 @@ def main():
                 continue
             if not args.only_valgrind:
                 jobs.append((scenario, fault, False))
-            if args.valgrind and fault.split(":")[0] in hands_back:
-                jobs.append((scenario, fault, True))
+            site = hands_back.get(fault.split(":")[0])
+            if args.valgrind and site is not None:
+                # Under valgrind, only a run that reaches code no other run
+                # under it reaches: the first of the failed calls made from
+                # one place (the same function between the same calls) with
+                # one error and one outcome in the table.
+                function, _, error = fault.partition(":")
+                key = (function.split("#")[0], site, error,
+                       expectations.runs.get((scenario.name, fault), fault))
+                if key not in under_valgrind:
+                    under_valgrind.add(key)
+                    jobs.append((scenario, fault, True))
     if args.list:
         for scenario, fault, valgrind in jobs:
             print(f"{scenario.name} {fault}{' (valgrind)' if valgrind else ''}")

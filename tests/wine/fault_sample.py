@@ -210,6 +210,8 @@ class Wine:
         with its answer."""
         windows = []
         for line in expected:
+            if line.startswith("either "):
+                line = line[len("either "):]
             if line.startswith("dialog "):
                 caption = line.split(" ", 2)[2]
                 keys = DIALOG_ANSWERS[scenario]
