@@ -235,11 +235,12 @@ def machine_state(machine):
     """Windows name (lower case) -> what it holds: a file's bytes, "<folder>",
     or a registry key's value lines."""
     state = {}
-    drives = os.path.join(machine, "drives")
+    # The machine's names are Windows-1252 bytes, as its registry is.
+    drives = os.fsencode(os.path.join(machine, "drives"))
     for top, dirs, files in os.walk(drives):
         for name in dirs + files:
             path = os.path.join(top, name)
-            relative = os.path.relpath(path, drives)  # C/WINNT/inf
+            relative = package_tool.windows_text(os.path.relpath(path, drives))  # C/WINNT/inf
             windows = (relative[0] + ":\\" + relative[2:].replace("/", "\\")).lower()
             if os.path.isdir(path) and not os.path.islink(path):
                 state[windows] = "<folder>"
@@ -250,9 +251,8 @@ def machine_state(machine):
                 with open(path, "rb") as f:
                     state[windows] = f.read()
     key = None
-    with open(os.path.join(machine, "registry.reg"), encoding="latin-1") as registry:
-        for line in registry:
-            line = line.rstrip("\n")
+    with open(os.path.join(machine, "registry.reg"), "rb") as registry:
+        for line in package_tool.windows_text(registry.read()).split("\n"):
             if line.startswith("[") and line.endswith("]"):
                 key = line[1:-1].lower()
                 if key.startswith("hkey_local_machine"):
@@ -370,6 +370,12 @@ class Sweep:
             code = None
         return code, output.decode("utf-8", "replace"), time.monotonic() - start
 
+    def put(self, machine, package):
+        """The files of the host directory PACKAGE in the machine's
+        C:\\PACKAGE, replacing those there."""
+        subprocess.run([self.winsim, "put", machine, package, "C:\\PACKAGE"], check=True,
+                       stdout=subprocess.DEVNULL)
+
     def make_bases(self):
         package = os.path.join(self.work, "package")
         earlier = os.path.join(self.work, "package-earlier")
@@ -386,11 +392,11 @@ class Sweep:
         installed = os.path.join(self.work, "base-installed")
         shutil.rmtree(installed, ignore_errors=True)
         shutil.copytree(fresh, installed, symlinks=True)
-        shutil.copytree(package, os.path.join(fresh, "drives", "C", "PACKAGE"))
+        self.put(fresh, package)
         self.bases["fresh"] = fresh
         # The earlier installation, from the older package, which the
         # sweep's package then replaces.
-        shutil.copytree(earlier, os.path.join(installed, "drives", "C", "PACKAGE"))
+        self.put(installed, earlier)
         code, output, _ = self.run_program(SCENARIOS[0], installed)
         transcript = read_text(os.path.join(installed, "transcript.log"))
         if code != 0 or 'message box answered: caption "Modem Installed"' not in transcript:
@@ -408,8 +414,7 @@ class Sweep:
         text = text.replace(heading, heading + f'\n"ServiceName"="{EARLIER_STRINGS["ServiceName"]}"')
         with open(registry, "w", encoding="latin-1", newline="") as f:
             f.write(text)
-        shutil.rmtree(os.path.join(installed, "drives", "C", "PACKAGE"))
-        shutil.copytree(package, os.path.join(installed, "drives", "C", "PACKAGE"))
+        self.put(installed, package)
         open(os.path.join(installed, "transcript.log"), "w").close()
         for leftover in (installed + ".left",):
             if os.path.exists(leftover):
