@@ -991,12 +991,20 @@ class PackageSweep(Sweep):
     each run's machine and trace before they go; what it returns goes with
     the run."""
 
-    def __init__(self, winsim, names, machine, answers, work, look=None):
+    def __init__(self, winsim, names, layout, machine, answers, work, look=None):
         self.winsim = winsim
         self.work = work
         self.keep = False
         self.names = names
-        self.places = places_of(names)
+        self.name_sets = [names]
+        self.places = places_of(self.name_sets)
+        # The package's files are told by their checksums; there is no
+        # earlier installation.
+        self.package_files = crc_of_files(layout)
+        self.earlier_files = {}
+        # What the program keeps open to its end on purpose is the
+        # program's, not the sample package's.
+        self.keeps = Expectations.read(EXPECTATIONS).keeps
         self.bases = {"given": machine}
         self.entry_command = None
         self.calls = read_calls()
@@ -1018,12 +1026,13 @@ class PackageSweep(Sweep):
         return lines
 
 
-def package_sweep(winsim, names, machine, answers, work, jobs=2, call=None, look=None):
+def package_sweep(winsim, names, layout, machine, answers, work, jobs=2, call=None, look=None):
     """Fails each call of one run of a package in turn: the program
-    C:\\PACKAGE\\<SetupProgram> on fresh copies of MACHINE, answered with
-    ANSWERS, the places it may change made from NAMES (the names the run
-    uses), each run checked as the sweep checks its runs, JOBS at once, in
-    WORK (a directory that is made, and emptied of the machines).
+    C:\\PACKAGE\\<SetupProgram> on fresh copies of MACHINE (which holds the
+    package laid out in LAYOUT there), answered with ANSWERS, the places it
+    may change made from NAMES (the names the run uses), each run checked as
+    the sweep checks its runs, JOBS at once, in WORK (a directory that is
+    made, and emptied of the machines).
 
     Returns (clean, runs): the run with nothing failed, {"outcome": LINES,
     "seen": ...}, and for each failed call, in the order of the calls (only
@@ -1032,7 +1041,7 @@ def package_sweep(winsim, names, machine, answers, work, jobs=2, call=None, look
     are the outcome's lines as the table of expectations writes them, "seen"
     what LOOK returned."""
     os.makedirs(work, exist_ok=True)
-    sweep = PackageSweep(winsim, names, machine, answers, work, look)
+    sweep = PackageSweep(winsim, names, layout, machine, answers, work, look)
     outcome, (faults, _) = sweep.clean_run(sweep.scenario)
     clean = {"outcome": outcome, "seen": sweep.seen.get(sweep.machines.get(None))}
     pattern = re.compile(call) if call else None

@@ -604,7 +604,7 @@ def faults_account(args, used, table, messages):
             return {"events": events, "screenshot": copy,
                     "shot_of": event["caption"] if event else None,
                     "failure": failure, "after": pkg.winsim_json(args.winsim, machine)}
-        clean, runs = fault_sweep.package_sweep(args.winsim, used, start, ",".join(answers),
+        clean, runs = fault_sweep.package_sweep(args.winsim, used, args.layout, start, ",".join(answers),
                                                 work, jobs, faults["call"], look)
     except SystemExit as e:
         faults["checks"].append(check("the runs with a call failed can be made", False,
@@ -614,23 +614,31 @@ def faults_account(args, used, table, messages):
         shutil.rmtree(work, ignore_errors=True)
     faults["seconds"] = time.monotonic() - began
     faults["runs"] = len(runs)
-    # The outcomes, in the order of the first call that leads to each.
+    # The outcomes, in the order of the first call that leads to each, the
+    # one the user cannot tell from a run with nothing failed last. What a
+    # run's process left open goes with the process: it is no part of what
+    # the user sees or of what stays (and what the program does not keep
+    # open on purpose is the run's error).
+    def seen_by_user(outcome):
+        return tuple(line for line in outcome if not line.startswith("left "))
     groups = {}
     for run in runs:
-        groups.setdefault(tuple(run["outcome"]), []).append(run)
+        groups.setdefault(seen_by_user(run["outcome"]), []).append(run)
     kept = set()
-    order = sorted(groups.items(), key=lambda item: list(item[0]) == clean["outcome"])
+    order = sorted(groups.items(), key=lambda item: item[0] == seen_by_user(clean["outcome"]))
     for number, (lines, members) in enumerate(order, 1):
         seen = members[0]["seen"] or {}
         kept.add(seen.get("screenshot"))
         code = next((int(x.split()[1]) for x in lines if re.match(r"exit -?\d+$", x)), None)
         outcome = {
             "number": number, "lines": list(lines),
-            "same_as_clean": list(lines) == clean["outcome"],
+            "same_as_clean": lines == seen_by_user(clean["outcome"]),
             "events": [e for e in seen.get("events", []) if e["kind"] != "screenshot"],
             "exit_code": code, "screenshot": seen.get("screenshot"),
             "shot_of": seen.get("shot_of"),
             "state": [x[len("state "):] for x in lines if x.startswith("state ")],
+            # The whole account of the program's places, as the sweep gives it.
+            "stays": [x for x in lines if not re.match(r"(exit|box|dialog|panel|state) ", x)],
             "changes": pkg.changed_lines(args.winsim, before, seen["after"]) if seen else {},
             "calls": [],
         }
@@ -808,12 +816,13 @@ def faults_lines(faults):
         out.append(f"      exit code: {outcome['exit_code']}")
         if outcome["screenshot"]:
             out.append(f"      screenshot of \"{outcome['shot_of']}\": {outcome['screenshot']}")
-        out.append("      what stays: " + "; ".join(outcome["state"])
-                   + " (every change is in the page)")
+        out.append("      what stays: " + "; ".join(outcome["state"]))
+        out += ["        " + line for line in outcome["stays"]]
         out.append("      the calls failed:")
         for c in calls:
             out.append(f"        {'ok' if not c['problems'] else 'ERROR':<8} {c['call']}"
-                       + (f": {failure_text(c['failure'])}" if c["failure"] else "")
+                       + (f": {failure_text(c['failure'])}".replace("\n", " / ")
+                          if c["failure"] else "")
                        + (f" -- {'; '.join(c['problems'])}" if c["problems"] else ""))
     # A run's error is marked at its call above; what is not a run's, here.
     for c in faults["checks"]:
