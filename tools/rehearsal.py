@@ -621,6 +621,10 @@ def faults_account(args, used, table, messages):
     # open on purpose is the run's error).
     def seen_by_user(outcome):
         return tuple(line for line in outcome if not line.startswith("left "))
+
+    def stays(outcome):
+        # The whole account of the program's places, as the sweep gives it.
+        return [x for x in outcome if not re.match(r"(exit|box|dialog|panel|state|left) ", x)]
     groups = {}
     for run in runs:
         groups.setdefault(seen_by_user(run["outcome"]), []).append(run)
@@ -638,7 +642,9 @@ def faults_account(args, used, table, messages):
             "shot_of": seen.get("shot_of"),
             "state": [x[len("state "):] for x in lines if x.startswith("state ")],
             # The whole account of the program's places, as the sweep gives it.
-            "stays": [x for x in lines if not re.match(r"(exit|box|dialog|panel|state) ", x)],
+            "stays": stays(lines),
+            # What of it an installation with nothing failed does not leave.
+            "stays_otherwise": [x for x in stays(lines) if x not in stays(clean["outcome"])],
             "changes": pkg.changed_lines(args.winsim, before, seen["after"]) if seen else {},
             "calls": [],
         }
@@ -953,7 +959,8 @@ td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
 .failure{background:#fff;border-left:5px solid #c62828;padding:6px 10px;margin:6px 0}
 ul.errors li{margin:4px 0}
 .boxtext.err{border-left:5px solid #c62828} table.faults{table-layout:fixed}
-table.faults td{white-space:normal} ul.calls{margin:4px 0;padding-left:18px;font-size:13px}
+table.faults td{white-space:normal} .stays{font-size:12px;margin:4px 0}
+.stays .add{color:#1b5e20;font-weight:bold} .stays .same{color:#555} ul.calls{margin:4px 0;padding-left:18px;font-size:13px}
 """
 
 
@@ -1117,8 +1124,14 @@ def faults_html(faults, pictures):
             else:
                 body.append(f"<div class=meta>{esc(seen_line(event))}</div>")
         body.append(f"<div>exit code <b>{esc(outcome['exit_code'])}</b></div>")
-        body.append(f"<div>what stays: <b>{esc('; '.join(outcome['state']))}</b></div>"
-                    f"<details><summary>every change on the machine</summary>"
+        body.append(f"<div>what stays: <b>{esc('; '.join(outcome['state']))}</b></div>")
+        body.append("<div class='mono stays'>" + "".join(
+            f"<div class={'add' if x in outcome['stays_otherwise'] else 'same'}>{esc(x)}</div>"
+            for x in outcome["stays"]) + "</div>")
+        if outcome["stays_otherwise"]:
+            body.append("<div class=meta>(in green: what an installation with nothing failed "
+                        "does not leave)</div>")
+        body.append("<details><summary>every change on the machine</summary>"
                     f"{changes_html(outcome['changes'])}</details>")
         body.append(f"<div>the calls failed ({len(outcome['calls'])}):</div><ul class=calls>")
         for c in outcome["calls"]:
