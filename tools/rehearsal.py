@@ -541,10 +541,11 @@ def wine_account(args):
 
 
 # ------------------------------------------------------------ the failures
-FAULTS_TITLE = "What a failure looks like: the first installation with each of its calls failed in turn"
+FAULTS_TITLE = ("What a failure looks like: the first installation with each of its calls failed "
+                "in turn")
 
 
-def failed_call(trace, fault, table, messages):
+def failed_call(trace, fault):
     """The call of TRACE that the switch failed (FAULT, dll.Function#K: the
     K-th call of the function), as the account holds a failure."""
     function, k = fault.split(":")[0].split("#")
@@ -599,13 +600,13 @@ def faults_account(args, used, table, messages):
             if path and os.path.isfile(path):
                 copy = os.path.join(keep, os.path.basename(machine) + ".png")
                 shutil.copyfile(path, copy)
-            failure = (failed_call(Trace(trace, table, messages), fault, table, messages)
-                       if fault else None)
+            failure = failed_call(Trace(trace, table, messages), fault) if fault else None
             return {"events": events, "screenshot": copy,
                     "shot_of": event["caption"] if event else None,
                     "failure": failure, "after": pkg.winsim_json(args.winsim, machine)}
-        clean, runs = fault_sweep.package_sweep(args.winsim, used, args.layout, start, ",".join(answers),
-                                                work, jobs, faults["call"], look)
+        clean, runs = fault_sweep.package_sweep(args.winsim, used, args.layout, start,
+                                                ",".join(answers), work, jobs, faults["call"],
+                                                look)
     except SystemExit as e:
         faults["checks"].append(check("the runs with a call failed can be made", False,
                                       f"the runs with a call failed were not made: {e}"))
@@ -641,7 +642,6 @@ def faults_account(args, used, table, messages):
             "exit_code": code, "screenshot": seen.get("screenshot"),
             "shot_of": seen.get("shot_of"),
             "state": [x[len("state "):] for x in lines if x.startswith("state ")],
-            # The whole account of the program's places, as the sweep gives it.
             "stays": stays(lines),
             # What of it an installation with nothing failed does not leave.
             "stays_otherwise": [x for x in stays(lines) if x not in stays(clean["outcome"])],
@@ -960,7 +960,8 @@ td.add{color:#1b5e20} td.del{color:#b71c1c} td.chg{color:#8a5a00}
 ul.errors li{margin:4px 0}
 .boxtext.err{border-left:5px solid #c62828} table.faults{table-layout:fixed}
 table.faults td{white-space:normal} .stays{font-size:12px;margin:4px 0}
-.stays .add{color:#1b5e20;font-weight:bold} .stays .same{color:#555} ul.calls{margin:4px 0;padding-left:18px;font-size:13px}
+.stays .add{color:#1b5e20;font-weight:bold} .stays .same{color:#555}
+ul.calls{margin:4px 0;padding-left:18px;font-size:13px}
 """
 
 
