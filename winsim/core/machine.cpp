@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/left_open.h"
+
 namespace winsim {
 
 namespace {
@@ -115,6 +117,8 @@ void RunProcessExitActions() {
     g_exit_ran = true;
     actions.swap(g_exit_actions);
   }
+  // What the process holds is told before the exit actions close it.
+  WriteLeftOpen();
   for (auto &action : actions) action();
   ReleaseRunPosition();
 }

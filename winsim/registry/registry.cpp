@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "registry/hive.h"
 #include "registry/registry_internal.h"
@@ -234,6 +235,20 @@ HKEY NewHandle(const OpenKey &open) {
   s.keys[value] = open;
   return (HKEY)value;
 }
+
+}  // namespace
+
+void ListRegistryKeys(std::vector<std::string> &lines) {
+  RegistryState &s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  for (const auto &kv : s.keys) {
+    std::string path = hive::RootName(kv.second.root);
+    for (const std::string &name : kv.second.path) path += "\\" + name;
+    lines.push_back("key " + HandleText(kv.first) + " " + path);
+  }
+}
+
+namespace {
 
 std::vector<std::string> Folded(std::vector<std::string> path) {
   for (std::string &name : path) name = hive::FoldName(name);
