@@ -431,9 +431,10 @@ class Sweep:
             code = None
         return code, output.decode("utf-8", "replace"), time.monotonic() - start
 
-    def make_bases(self):
+    def make_bases(self, wanted=None):
         """The sweep's two packages, then the machine of every starting
-        state, by its recipe."""
+        state (of those WANTED and the states they are made from), by its
+        recipe."""
         self.packages = {"sweep": os.path.join(self.work, "package"),
                          "earlier": os.path.join(self.work, "package-earlier")}
         for target, strings, old in ((self.packages["sweep"], PACKAGE_STRINGS, False),
@@ -442,7 +443,13 @@ class Sweep:
             lay_out_package(self.layout, target, self.names, strings, old)
         self.package_files = crc_of_files(self.packages["sweep"])
         self.earlier_files = crc_of_files(self.packages["earlier"])
+        needed = set(wanted or (s.name for s in self.states.states))
+        for state in reversed(self.states.states):
+            if state.name in needed:
+                needed |= {arguments[0] for verb, arguments, _ in state.steps if verb == "from"}
         for state in self.states.states:
+            if state.name not in needed:
+                continue
             machine = os.path.join(self.work, "base-" + state.name)
             sweep_states.make_state(self, state, machine)
             self.bases[state.name] = machine
@@ -497,13 +504,10 @@ class Sweep:
             crc = f.get("crc32", "-")
             source = ("package" if self.package_files.get(base) == crc else
                       "earlier" if self.earlier_files.get(base) == crc else "other")
-            size = f["size"]
-            if base == self.names["SetupProgram"].lower() and source != "other":
-                # The setup program is the build itself: its size and checksum
-                # change with every build, where which package it came from
-                # does not.
-                size, crc = "-", "-"
-            files.append((f["path"], f"file {place} {size} {crc} {f['attributes']} {source}"))
+            # The setup program is this build's own, its size and checksum
+            # the build's: only where it came from is held.
+            size = "- -" if base == self.names["SetupProgram"].lower() else f"{f['size']} {crc}"
+            files.append((f["path"], f"file {place} {size} {f['attributes']} {source}"))
         for key in state["registry"]:
             name = "HKLM" + key["key"][len("HKEY_LOCAL_MACHINE"):]
             if not inside(name):
@@ -807,20 +811,31 @@ def count_calls(trace, function, thread=None):
 
 def occurrences(trace, calls):
     """dll.Function#K of every call that can fail, in the order of the
-    calls, and the set of those that hand back memory."""
+    calls, and for those that hand back memory the place they are called
+    from, as the calls before and after it on its thread and depth tell it."""
     counts = {}
     faults = []
-    hands_back = set()
-    for _, name, _ in trace_calls(trace):
+    hands_back = {}
+    lines = trace_lines(trace)
+    neighbours = {}  # (thread, depth) -> the calls' names in order
+    for _, name, line in lines:
+        thread, depth = line.split(" ", 3)[1:3]
+        neighbours.setdefault((thread, depth), []).append(name)
+    seen = {}
+    for _, name, line in lines:
         call = calls.get(name)
         if call is None:
             raise SystemExit(f"fault_sweep: {name} is traced but not in the table of calls")
         counts[name] = counts.get(name, 0) + 1
+        thread, depth = line.split(" ", 3)[1:3]
+        row = neighbours[(thread, depth)]
+        i = seen[(thread, depth)] = seen.get((thread, depth), -1) + 1
         if call.can_fail:
             fault = f"{name}#{counts[name]}"
             faults.append(fault)
             if call.hands_back:
-                hands_back.add(fault)
+                hands_back[fault] = (row[i - 1] if i > 0 else None,
+                                     row[i + 1] if i + 1 < len(row) else None)
     return faults, hands_back
 
 
@@ -835,7 +850,6 @@ class Expectations:
         self.order = []
         self.runs = {}  # (scenario, fault) -> name
         self.also = []  # (function, error): runs with another error as well
-        self.also_valgrind = set()  # those of them run under valgrind too
         self.keeps = {}  # dll.Function -> why what it makes is held to the end
 
     @staticmethod
@@ -869,12 +883,9 @@ class Expectations:
                 elif words[0] == "run" and len(words) == 4:
                     current = None
                     table.runs[(words[1], words[2])] = words[3]
-                elif (words[0] == "also" and len(words) in (2, 3) and ":" in words[1] and
-                      words[2:] in ([], ["valgrind"])):
+                elif words[0] == "also" and len(words) == 2 and ":" in words[1]:
                     current = None
                     table.also.append(tuple(words[1].split(":")))
-                    if words[2:]:
-                        table.also_valgrind.add(table.also[-1])
                 elif words[0] == "keep" and len(words) > 2:
                     current = None
                     table.keeps[words[1]] = text.split(None, 2)[2]
@@ -888,7 +899,7 @@ class Expectations:
 
     def name_for(self, lines):
         for name in self.order:
-            if self.outcomes[name][1] == lines:
+            if outcome_matches(self.outcomes[name][1], lines):
                 return name
         return None
 
@@ -896,8 +907,7 @@ class Expectations:
         with open(path, "w", encoding="utf-8") as f:
             f.write(header)
             for function, error in self.also:
-                mark = " valgrind" if (function, error) in self.also_valgrind else ""
-                f.write(f"also {function}:{error}{mark}\n")
+                f.write(f"also {function}:{error}\n")
             f.write("\n")
             for function, reason in self.keeps.items():
                 f.write(f"keep {function} {reason}\n")
@@ -917,6 +927,28 @@ class Expectations:
                     f.write("\n" if scenario else "")
                     scenario = run_scenario
                 f.write(f"run {run_scenario} {fault} {name}\n")
+
+
+def outcome_matches(expected, seen):
+    """Whether a run's lines are the outcome's. Consecutive lines of the
+    outcome marked "either" are the work of two threads or processes whose
+    order the program leaves open: the run may show them in any order."""
+    i = j = 0
+    while i < len(expected):
+        group = []
+        while i < len(expected) and expected[i].startswith("either "):
+            group.append(expected[i][len("either "):])
+            i += 1
+        if group:
+            if sorted(seen[j:j + len(group)]) != sorted(group):
+                return False
+            j += len(group)
+            continue
+        if j >= len(seen) or seen[j] != expected[i]:
+            return False
+        i += 1
+        j += 1
+    return j == len(seen)
 
 
 def inherit_names(old, updated, runs):
@@ -970,7 +1002,8 @@ HEADER = """\
 #                package holds when not all of those there;
 #   file P SIZE CRC32 ATTRIBUTES SOURCE   each file, SOURCE "package" (the
 #                sweep's package holds it), "earlier" (the earlier
-#                installation's) or "other";
+#                installation's) or "other"; the setup program's size and
+#                checksum are the build's own, "- -";
 #   folder P, key K NAME=VALUE ..., link P target T description D workdir W
 #                arguments A, service NAME STATE;
 #   left GROUP dll.Function#K ...   a handle or object still open at the
@@ -982,9 +1015,11 @@ HEADER = """\
 # "run SCENARIO CALL OUTCOME": the scenario's run with CALL failed (the
 # first such run, "none", fails nothing); SCENARIO/STATE from another
 # starting state (states.txt), CALL a list for a second failure.
-# "also dll.Function:ERROR [valgrind]": every occurrence of the function is
-# failed a second time with that error in place of the table's (and run
-# under valgrind too with --valgrind, when its call hands back memory).
+# "also dll.Function:ERROR": every occurrence of the function is failed a
+# second time with that error in place of the table's.
+# An outcome's lines marked "either" (consecutive) may come in any order:
+# where the program leaves the order of two threads' or processes' work
+# open, its rule says why.
 # "keep dll.Function WHY": what that call makes is held to the end of the
 # process on purpose; anything else left open fails the run.
 
@@ -1038,7 +1073,7 @@ def main():
     expectations = Expectations.read(args.expectations)
     sweep.keeps = expectations.keeps
     started = time.monotonic()
-    sweep.make_bases()
+    sweep.make_bases({s.base for s in scenarios})
 
     def can_fail(function):
         return sweep.calls[function].can_fail
@@ -1048,9 +1083,10 @@ def main():
 
     # Every call failed once; from a state other than the scenario's own,
     # the calls before the machine is read are left to the scenario's own
-    # state. The runs under valgrind are those of the scenario's own state
-    # whose failed call hands back memory.
+    # state, which alone runs under valgrind: the other states run the same
+    # code of the program.
     jobs = []  # (scenario, fault, valgrind)
+    under_valgrind = set()
     clean = {}
     for scenario in scenarios:
         outcome, (faults, hands_back) = sweep.clean_run(scenario)
@@ -1067,10 +1103,18 @@ def main():
                 continue
             if not args.only_valgrind:
                 jobs.append((scenario, fault, False))
-            if (args.valgrind and home and fault.split(":")[0] in hands_back and
-                    (":" not in fault or (fault.split("#")[0], fault.split(":")[1]) in
-                     expectations.also_valgrind)):
-                jobs.append((scenario, fault, True))
+            site = hands_back.get(fault.split(":")[0])
+            if args.valgrind and home and site is not None:
+                # Under valgrind, only a run that reaches code no other run
+                # under it reaches: the first of the failed calls made from
+                # one place (the same function between the same calls) with
+                # one error and one outcome in the table.
+                function, _, error = fault.partition(":")
+                key = (function.split("#")[0], site, error,
+                       expectations.runs.get((scenario.name, fault), fault))
+                if key not in under_valgrind:
+                    under_valgrind.add(key)
+                    jobs.append((scenario, fault, True))
     if args.only_valgrind:
         # The second failures that hand back memory, as the table has them.
         for scenario in scenarios:
@@ -1131,7 +1175,7 @@ def main():
             print(f"FAIL {scenario.name} none: {problem}")
     for result in results:
         key = (result.scenario, result.fault)
-        if key in outcomes_seen and outcomes_seen[key] != result.outcome:
+        if key in outcomes_seen and sorted(outcomes_seen[key]) != sorted(result.outcome):
             result.problems.append("its run under valgrind had another outcome")
         outcomes_seen.setdefault(key, result.outcome)
         if result.problems:
@@ -1147,7 +1191,7 @@ def main():
             for line in lines:
                 print("    " + line)
             changed += 1
-        elif expectations.outcomes[name][1] != lines:
+        elif not outcome_matches(expectations.outcomes[name][1], lines):
             print(f"CHANGED {key[0]} {key[1]}: the table expects {name} (-), the run shows (+):")
             for line in difflib.ndiff(expectations.outcomes[name][1], lines):
                 if not line.startswith("?"):
@@ -1165,7 +1209,6 @@ def main():
     if args.update:
         updated = Expectations()
         updated.also = expectations.also
-        updated.also_valgrind = expectations.also_valgrind
         updated.keeps = expectations.keeps
         if not whole:
             updated.runs = dict(expectations.runs)

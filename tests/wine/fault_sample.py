@@ -99,6 +99,8 @@ def comparable(lines):
     for falls on either side of it."""
     out, panels = [], []
     for line in lines:
+        if line.startswith("either "):
+            line = line[len("either "):]  # an order the program leaves open
         if not line.startswith(("exit ", "box ", "dialog ", "panel ", "state ")):
             continue
         if line.startswith("box "):
@@ -208,6 +210,8 @@ class Wine:
         with its answer."""
         windows = []
         for line in expected:
+            if line.startswith("either "):
+                line = line[len("either "):]
             if line.startswith("dialog "):
                 caption = line.split(" ", 2)[2]
                 keys = DIALOG_ANSWERS[scenario]
