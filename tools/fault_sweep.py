@@ -33,6 +33,8 @@ Usage:
   --scenario NAME only this scenario (install, dialog-uninstall,
                   entry-uninstall, reinstall, or SCENARIO/STATE from another
                   starting state of tests/faults/states.txt); may be repeated
+  --from own|other only the scenarios run from their own starting state, or
+                  only those run from the others
   --call REGEX    only the failed calls whose dll.Function#K matches
   --update        write the table of expectations from this sweep's outcomes
                   (outcomes that are not in it yet get a name to review and
@@ -1034,6 +1036,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "host"))
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--scenario", action="append")
+    parser.add_argument("--from", dest="start", choices=("own", "other"))
     parser.add_argument("--call")
     parser.add_argument("--update", action="store_true")
     parser.add_argument("--valgrind", action="store_true")
@@ -1060,7 +1063,7 @@ def main():
         print("fault_sweep: --valgrind needs valgrind (scripts/install-deps.sh installs it)",
               file=sys.stderr)
         return 2
-    whole = not args.scenario and not args.call and not args.only_valgrind
+    whole = not args.scenario and not args.call and not args.only_valgrind and not args.start
     pattern = re.compile(args.call) if args.call else None
 
     sweep = Sweep(args)
@@ -1068,7 +1071,8 @@ def main():
     for name in args.scenario or []:
         if name not in all_names:
             parser.error(f"--scenario: no scenario {name} (the scenarios: {', '.join(all_names)})")
-    scenarios = [s for s in sweep.scenarios if not args.scenario or s.name in args.scenario]
+    scenarios = [s for s in sweep.scenarios if (not args.scenario or s.name in args.scenario) and
+                 (not args.start or (s.name == s.template) == (args.start == "own"))]
     sweep.calls = read_calls()
     expectations = Expectations.read(args.expectations)
     sweep.keeps = expectations.keeps
@@ -1197,9 +1201,10 @@ def main():
                 if not line.startswith("?"):
                     print("    " + line)
             changed += 1
-    if whole:
+    if not args.call and not args.only_valgrind:
+        swept = {s.name for s in scenarios}
         for key in expectations.runs:
-            if key not in outcomes_seen:
+            if key[0] in swept and key not in outcomes_seen:
                 print(f"GONE {key[0]} {key[1]}: in the table, but the scenario no longer makes "
                       f"that call")
                 changed += 1
