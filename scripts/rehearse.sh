@@ -24,7 +24,11 @@
 #
 # Everything goes into build/rehearse-NAME-HASH/ (NAME the package
 # directory's name, HASH from its full path, so that two packages never
-# share one): the host build, the machines (machines/RUN), and with --wine
+# share one): the host build, the machines (machines/RUN, with each run's
+# call trace beside its machine, machines/RUN.trace), the report
+# (report.txt), its page (report.html, one file with its pictures inside,
+# drawn into report.png where Chromium is installed), the account both are
+# made from (report.json), and with --wine
 # the Wine run's output (wine/) and its link to the package, whose name
 # names the Wine run's build directories (build/nt4-rehearse-NAME-HASH and
 # build/host-rehearse-NAME-HASH).
@@ -42,7 +46,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WINE=0
 OUT_FILE=""
 PACKAGE=""
-usage() { sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,42p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) WINE=1; shift ;;
@@ -69,8 +73,10 @@ if [ -n "$OUT_FILE" ]; then
   : >"$OUT_FILE" || { echo "rehearse: cannot write $OUT_FILE" >&2; exit 2; }
 fi
 
-# The report goes to the terminal and, with --out, to the file.
-report() { if [ -n "$OUT_FILE" ]; then tee -a "$OUT_FILE"; else cat; fi; }
+# The report goes to the terminal, to BUILD/report.txt (beside its page,
+# BUILD/report.html) and, with --out, to the file.
+mkdir -p "$BUILD" && : >"$BUILD/report.txt" || { echo "rehearse: cannot write in $BUILD" >&2; exit 2; }
+report() { if [ -n "$OUT_FILE" ]; then tee -a "$OUT_FILE" "$BUILD/report.txt"; else tee -a "$BUILD/report.txt"; fi; }
 say() { printf '%s\n' "$*" | report; }
 # Progress goes to standard error: it is not part of the report.
 step() { echo "-- $*" >&2; }
@@ -81,7 +87,7 @@ say ""
 
 # The description first: without a usable one there is nothing to build.
 if ! python3 "$TOOL" configure "$PACKAGE" --rc /dev/null --cmake /dev/null 2>/dev/null; then
-  python3 "$TOOL" check "$PACKAGE" --summary Rehearsal 2>&1 | report
+  python3 "$ROOT/tools/rehearsal.py" checks "$PACKAGE" --build "$BUILD" 2>&1 | report
   exit 1
 fi
 
@@ -98,8 +104,8 @@ if ! { ( cd "$ROOT" && cmake --preset packager -B "$BUILD" -DSETUP_PACKAGE="$PAC
      >"$LOG" 2>&1; then
   if grep -q '^Package checks of' "$LOG"; then
     say "The build stopped at the package checks (the runs wait until they pass):"
-    python3 "$TOOL" check "$PACKAGE" --layout "$BUILD/package" \
-      --picture-check "$BUILD/setup-picture-check" --summary Rehearsal | report
+    python3 "$ROOT/tools/rehearsal.py" checks "$PACKAGE" --build "$BUILD" --layout "$BUILD/package" \
+      --picture-check "$BUILD/setup-picture-check" | report
   else
     say "The setup program could not be built for this package:"
     grep -E -A4 'Error|error:' "$LOG" | head -30 | sed 's/^/  /' | report

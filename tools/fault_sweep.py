@@ -254,11 +254,12 @@ def machine_state(machine):
     """Windows name (lower case) -> what it holds: a file's bytes, "<folder>",
     or a registry key's value lines."""
     state = {}
-    drives = os.path.join(machine, "drives")
+    # The machine's names are Windows-1252 bytes, as its registry is.
+    drives = os.fsencode(os.path.join(machine, "drives"))
     for top, dirs, files in os.walk(drives):
         for name in dirs + files:
             path = os.path.join(top, name)
-            relative = os.path.relpath(path, drives)  # C/WINNT/inf
+            relative = package_tool.windows_text(os.path.relpath(path, drives))  # C/WINNT/inf
             windows = (relative[0] + ":\\" + relative[2:].replace("/", "\\")).lower()
             if os.path.isdir(path) and not os.path.islink(path):
                 state[windows] = "<folder>"
@@ -269,9 +270,8 @@ def machine_state(machine):
                 with open(path, "rb") as f:
                     state[windows] = f.read()
     key = None
-    with open(os.path.join(machine, "registry.reg"), encoding="latin-1") as registry:
-        for line in registry:
-            line = line.rstrip("\n")
+    with open(os.path.join(machine, "registry.reg"), "rb") as registry:
+        for line in package_tool.windows_text(registry.read()).split("\n"):
             if line.startswith("[") and line.endswith("]"):
                 key = line[1:-1].lower()
                 if key.startswith("hkey_local_machine"):
@@ -432,6 +432,12 @@ class Sweep:
             output, _ = process.communicate()
             code = None
         return code, output.decode("utf-8", "replace"), time.monotonic() - start
+
+    def put(self, machine, package):
+        """The files of the host directory PACKAGE in the machine's
+        C:\\PACKAGE, replacing those there."""
+        subprocess.run([self.winsim, "put", machine, package, "C:\\PACKAGE"], check=True,
+                       stdout=subprocess.DEVNULL)
 
     def make_bases(self, wanted=None):
         """The sweep's two packages, then the machine of every starting

@@ -103,9 +103,7 @@ def step_new(sweep, machine, arguments, state):
 def step_package(sweep, machine, arguments, state):
     """package sweep|earlier: C:\\PACKAGE holds the sweep's package, or the
     older one of the earlier installation."""
-    target = os.path.join(machine, "drives", "C", "PACKAGE")
-    shutil.rmtree(target, ignore_errors=True)
-    shutil.copytree(sweep.packages[arguments[0]], target)
+    sweep.put(machine, sweep.packages[arguments[0]])
 
 
 def step_reg(sweep, machine, arguments, state):

@@ -28,6 +28,7 @@ import machines  # noqa: E402
 import prefix as wine_prefix  # noqa: E402
 import program  # noqa: E402
 import scenarios  # noqa: E402
+import screens  # noqa: E402
 
 ROOT = machines.ROOT
 
@@ -62,6 +63,7 @@ class Context:
         self.run = ""  # the run under way, in a scenario of several
         self.failures = 0
         self.shots = 0
+        self.taken = []  # (name, path) of each screenshot, in order
 
     def log_raw(self, text):
         print(text, flush=True)
@@ -91,6 +93,7 @@ class Context:
         except subprocess.TimeoutExpired:
             done = False
         if done:
+            self.taken.append((name, path))
             self.log(f"screenshot {path}")
 
     def own(self, process):
@@ -127,7 +130,7 @@ class TracedContext(Context):
 # prefix still there), the winsim run's (host.HostRun, its machine still
 # there), the Wine machine (endstate.Machine) and the names the run used:
 # the place for reading and comparing the end states.
-AFTER_RUN = [endstate.compare_end_state]
+AFTER_RUN = [endstate.compare_end_state, screens.compare_screens]
 
 
 class Setting:

@@ -436,9 +436,11 @@ SCENARIOS = [
                  absent("{Drivers}\\{sample[DriverFile]}",
                         "nothing under the sample package's names: no driver"))),
     # The same first installation with names in Windows-1252 beyond ASCII
-    # (packages/zephyr: accents, an umlaut, an en dash, an ampersand).
+    # (packages/zephyr: accents, an umlaut, an en dash, an ampersand; the
+    # tool program's file name, Zéphyr-Meßgerät™.exe, an ß and a ™ too).
     Scenario("zephyr", "the package packages/zephyr, whose names hold letters of Windows-1252 "
-             "beyond ASCII (é, Ü, an en dash), not installed; Yes: installed under those names",
+             "beyond ASCII (é, Ü, an en dash; ß and ™ in its tool's file name), not installed; "
+             "Yes: installed under those names",
              package="zephyr", runs=installed_under_own_names()),
 ]
 

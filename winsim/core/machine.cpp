@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/codepage.h"
 #include "core/left_open.h"
 
 namespace winsim {
@@ -85,7 +86,7 @@ std::string QuoteText(const char *text) {
       default: out += *p;
     }
   }
-  return out + "\"";
+  return AnsiToUtf8(out) + "\"";
 }
 
 void EndRun(const std::string &message) {
