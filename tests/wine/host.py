@@ -7,8 +7,9 @@ shipped program's relay log is set beside the traced build's calls
 (tools/compare_traces.py full and calls); a difference that
 tests/wine/known-differences.txt does not name exactly fails the scenario.
 
-With --package DIR the host program still is the one built from this tree,
-with DIR's other files beside it.
+The sample package's host program is build/host's; the host program of
+any other package (--package2, a --package of its own) is built for it in
+build/host-NAME.
 """
 import os
 import re
@@ -97,15 +98,19 @@ def make_sample_side(work, package, log):
                     os.path.join(ROOT, "build", "nt4", "installer-traced.exe")), None
 
 
-def make_package_sides(work, out, key, package_dir, setup_program):
+def make_package_sides(work, out, key, package_dir, setup_program, layout=None):
     """A package built from its description for the scenario KEY: its
-    installer.exe and installer-traced.exe in build/nt4-NAME, the host
-    program in build/host-NAME and a fresh machine with that package.
+    installer.exe and installer-traced.exe in build/nt4-NAME (or, for a
+    package LAYOUT as a build laid it out, in that build directory), the
+    host program in build/host-NAME, a fresh machine with that package and
+    one its installation left (answered Yes, close, OK).
     Returns (layout, HostSide, None) or (None, None, an error text)."""
     name = os.path.basename(package_dir)
-    nt4, host_build = os.path.join(ROOT, "build", f"nt4-{name}"), os.path.join(ROOT, "build", f"host-{name}")
+    nt4 = os.path.dirname(layout) if layout else os.path.join(ROOT, "build", f"nt4-{name}")
+    host_build = os.path.join(ROOT, "build", f"host-{name}")
     log = os.path.join(out, f"{key}-build.log")
-    if not (_quiet(["cmake", "--preset", "nt4", "-B", nt4, f"-DSETUP_PACKAGE={package_dir}"], log) and
+    if not ((layout or _quiet(["cmake", "--preset", "nt4", "-B", nt4,
+                               f"-DSETUP_PACKAGE={package_dir}"], log)) and
             _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package", "installer-traced"],
                    log)):
         return None, None, f"the package {package_dir} did not build (see {log})"
@@ -119,11 +124,18 @@ def make_package_sides(work, out, key, package_dir, setup_program):
         return None, None, "winsim could not make a machine"
     pkg = os.path.join(fresh, "drives", "C", "pkg")
     os.makedirs(pkg, exist_ok=True)
-    layout = os.path.join(host_build, "package")
-    for f in os.listdir(layout):
-        shutil.copy(os.path.join(layout, f), pkg)
+    host_layout = os.path.join(host_build, "package")
+    for f in os.listdir(host_layout):
+        shutil.copy(os.path.join(host_layout, f), pkg)
+    installed = os.path.join(work, f"host-installed-{key}")
+    machines.new_host_machine(installed, fresh)
+    output = os.path.join(work, f"host-installed-{key}.log")
+    if winsim_run(winsim, installed, f'"C:\\pkg\\{setup_program}"', "C:\\pkg", "Yes,close,OK",
+                  os.devnull, output) != 0:
+        with open(output, errors="replace") as f:
+            return None, None, "the host installation failed\n" + f.read()
     nt4_layout = os.path.join(nt4, "package")
-    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program),
+    return nt4_layout, HostSide(winsim, fresh, installed, os.path.join(nt4_layout, setup_program),
                                 os.path.join(nt4, "installer-traced.exe")), None
 
 
@@ -148,6 +160,23 @@ def host_run(ctx, side, scenario, run, names):
     return HostRun(code, trace, machine, side.winsim)
 
 
+def differences(lines):
+    """The differences of a comparer's report, known ones too: each its
+    head line ("DIFFERENCE ...", "known (ENTRY): ...", "UNUSED ...", or
+    the comparer's own error) with the indented lines that show it, without
+    the run's tag."""
+    out, attach = [], False
+    for line in (re.sub(SCENARIO_TAG, "", line) for line in lines):
+        if line.startswith(("DIFFERENCE", "known (", "UNUSED")) or "compare_traces.py:" in line:
+            out.append(line)
+            attach = True
+        elif attach and line.startswith(" "):
+            out[-1] += "\n" + line.strip()
+        else:
+            attach = False
+    return out
+
+
 def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
     """The two call comparisons of a run (docs/comparison.md): the traced
     build's trace under Wine against the host run's in full, with the known
@@ -155,16 +184,17 @@ def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
     log against the traced build's calls (OUT/SCENARIO-RUN.calls.txt)."""
     run = f"{ctx.name}/{run_name}"
     summary = os.path.join(ctx.work, "comparison.txt")
-    for mode, what, report, inputs in (
-            ("full", "the traced build's calls under Wine agree with winsim's",
+    for mode, record, what, report, inputs in (
+            ("full", "calls", "the traced build's calls under Wine agree with winsim's",
              f"{ctx.name}-{run_name}.comparison.txt",
              ["--wine", traced_trace, "--winsim", host_trace, "--known", KNOWN]),
-            ("calls", "the shipped program made the traced build's calls",
+            ("calls", "relay", "the shipped program made the traced build's calls",
              f"{ctx.name}-{run_name}.calls.txt",
              ["--relay", wine_log, "--image", side.image, "--trace", traced_trace])):
         missing = [f for f in inputs[1::2] if not os.path.isfile(f)]
         if missing:
             ctx.fail(f"{what}: nothing to compare, no {missing[0]}")
+            ctx.compared(record, False, [f"nothing to compare: no {missing[0]}"], "", "")
             continue
         report = os.path.join(ctx.out, report)
         with open(report, "wb") as f:
@@ -174,10 +204,12 @@ def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
         with open(report, errors="replace") as f:
             lines = f.read().splitlines()
         last = lines[-1] if lines else ""
+        ctx.compared(record, code == 0, differences(lines), report,
+                     re.sub(SCENARIO_TAG, "", last))
         if code == 0:
-            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})")
+            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})", report)
             continue
-        ctx.fail(f"{what}: not so ({report}):")
+        ctx.fail(f"{what}: not so ({report}):", report)
         shown = []
         for i, line in enumerate(lines):
             if "DIFFERENCE" in line:
