@@ -4,11 +4,15 @@
 # fresh simulated NT 4.0 machines (winsim) with the answers given in
 # advance, and prints a report for a person to read, in UTF-8.
 #
-# Usage: scripts/rehearse.sh [--wine] [--out FILE] DIR
+# Usage: scripts/rehearse.sh [--wine [--keep]] [--out FILE] DIR
 #   DIR         the package directory (its package.ini and files)
-#   --wine      also build installer.exe for DIR and run a first
-#               installation of it under Wine, where Wine is installed:
-#               the scenario package2 of scripts/run-wine-tests.sh
+#   --wine      also build installer.exe for DIR and make the same four
+#               runs with it under Wine, where Wine is installed: the
+#               scenarios of tests/wine/rehearsal.py, run by
+#               scripts/run-wine-tests.sh, each compared with its run on
+#               winsim (calls, relay log, end state)
+#   --keep      keep the Wine prefixes (about 700 MB) in wine/prefixes;
+#               without it they are removed once the runs have ended
 #   --out FILE  write the report to FILE too
 #
 # The runs, each on a machine of its own (a screenshot is taken before each
@@ -25,9 +29,9 @@
 # Everything goes into build/rehearse-NAME-HASH/ (NAME the package
 # directory's name, HASH from its full path, so that two packages never
 # share one): the host build, the machines (machines/RUN), and with --wine
-# the Wine run's output (wine/) and its link to the package, whose name
-# names the Wine run's build directories (build/nt4-rehearse-NAME-HASH and
-# build/host-rehearse-NAME-HASH).
+# the Wine runs' output (wine/, their account wine/summary.json) and its
+# link to the package, whose name names the Wine runs' build directories
+# (build/nt4-rehearse-NAME-HASH and build/host-rehearse-NAME-HASH).
 #
 # The rehearsal runs the host build of the setup program, not installer.exe:
 # winsim runs programs built against it for this machine, and a Windows
@@ -40,12 +44,14 @@ set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WINE=0
+KEEP=0
 OUT_FILE=""
 PACKAGE=""
-usage() { sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,45p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) WINE=1; shift ;;
+    --keep) KEEP=1; shift ;;
     --out)
       [ $# -ge 2 ] || { echo "rehearse: --out needs a file name" >&2; exit 2; }
       OUT_FILE=$2; shift 2 ;;
@@ -57,6 +63,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$PACKAGE" ] || { echo "rehearse: name the package directory (see --help)" >&2; exit 2; }
+[ $KEEP -eq 0 ] || [ $WINE -eq 1 ] || { echo "rehearse: --keep goes with --wine" >&2; exit 2; }
 [ -d "$PACKAGE" ] || { echo "rehearse: $PACKAGE is not a directory" >&2; exit 2; }
 PACKAGE=$(cd "$PACKAGE" && pwd -P)
 NAME=$(basename "$PACKAGE" | tr -c 'A-Za-z0-9_.\n-' '_')
@@ -119,22 +126,23 @@ if [ $WINE -eq 1 ]; then
   if ! command -v wine >/dev/null; then
     WINE_ARGS=(--wine-code 0)
   else
-    # The Wine runs want a laid-out sample package besides (for the calls
-    # they trace); it is built once, target by target, in a directory of the
-    # rehearsals' own. The package is named to them by a link whose name is
-    # this rehearsal's, so that the build directories they make are too.
-    SAMPLE=$ROOT/build/rehearse-wine-sample
+    # The package is named to the Wine runs as their second package by a
+    # link whose name is this rehearsal's, so that the build directories
+    # they make are too. The first installation comes first; the other
+    # three start from its prefix, side by side.
     LINK=$BUILD/rehearse-$NAME-$HASH
     ln -sfn "$PACKAGE" "$LINK"
     WINE_OUT=$BUILD/wine
-    step "building installer.exe and running it under Wine (log: $BUILD/wine.txt)"
-    {
-      ( cd "$ROOT" && { [ -f "$SAMPLE/CMakeCache.txt" ] || cmake --preset packager-nt4 -B "$SAMPLE"; } ) &&
-        cmake --build "$SAMPLE" -j"$JOBS" --target setup_package &&
-        SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
-          --jobs 1 --keep --package "$SAMPLE/package" --package2 "$LINK" --out "$WINE_OUT" package2
-    } >"$BUILD/wine.txt" 2>&1
-    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code $? --wine-log "$BUILD/wine.txt")
+    KEPT=()
+    [ $KEEP -eq 1 ] && KEPT=(--keep)
+    mapfile -t SCENARIOS < <(python3 "$ROOT/tests/wine/rehearsal.py" scenarios)
+    step "building installer.exe and making the four runs under Wine (log: $BUILD/wine.txt)"
+    SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
+      --jobs 3 "${KEPT[@]}" --package2 "$LINK" --out "$WINE_OUT" "${SCENARIOS[@]}" \
+      >"$BUILD/wine.txt" 2>&1
+    WINE_CODE=$?
+    python3 "$ROOT/tests/wine/rehearsal.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" "${KEPT[@]/--keep/--kept}"
+    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code $WINE_CODE --wine-log "$BUILD/wine.txt")
   fi
 fi
 

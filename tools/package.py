@@ -35,8 +35,8 @@ Usage:
       The rehearsal's runs on fresh winsim machines in BUILD/machines and
       its report (UTF-8), with what each run changed as 'winsim changes'
       tells it from 'winsim show --json' of the machine before and after, with the package checks and, with
-      --wine-out, the run under Wine (scripts/run-wine-tests.sh's output,
-      its prefixes kept), whose end state is read with tools/wineprefix.py.
+      --wine-out, the four runs under Wine (scripts/run-wine-tests.sh's
+      output, with their account summary.json: tests/wine/rehearsal.py).
       Exit status 0 when the package has no error, 1 when it has one.
 """
 import argparse
@@ -964,112 +964,56 @@ def effective_names(names, layout):
     return used
 
 
-# The parts of a Wine prefix that the program changes; Wine's own changes
-# elsewhere (its boot's updates of device classes and the like) are left
-# out of the report.
-WINE_REPORTED = [r"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
-                 r"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\",
-                 r"C:\\Program Files\\", r"C:\\windows\\system32\\drivers\\",
-                 r"C:\\windows\\inf\\", r"C:\\windows\\Profiles\\"]
-
-
-def wine_part(state):
-    """The parts of a Wine prefix's state that the report shows."""
-    def shown(path):
-        return any(re.match(p, path, re.I) for p in WINE_REPORTED)
-    return {"registry": [k for k in state["registry"] if shown(k["key"])],
-            "services": state["services"],
-            "files": [f for f in state["files"] if shown(f["path"])]}
-
-
 def wine_report(args, names, report):
-    """The run under Wine: the end state read from the prefix's own files
-    (registry files and drive C) and checked here, the Wine run's own
-    checks, its screenshots."""
-    import wineprefix
-    out = ["== Under Wine: installer.exe of this package, a first installation (Yes, the "
-           "control panel, OK)"]
+    """The four runs under Wine, from their account (OUT/summary.json,
+    tests/wine/rehearsal.py): for each its boxes with their answers and
+    screenshots, its exit code, its checks and its three comparisons with
+    its winsim run; a run that did not pass is an error."""
+    out = ["== Under Wine: installer.exe of this package, the same four runs"]
     if args.wine_out is None:
         out.append("  not run: Wine is not installed (scripts/install-deps.sh installs it)")
         return out
-    log = os.path.join(args.wine_out, "package2.txt")
-    lines = []
-    if os.path.exists(log):
-        with open(log, encoding="utf-8", errors="replace") as f:
-            lines = [line.rstrip("\n") for line in f]
-    shots = sorted(p for p in os.listdir(args.wine_out) if p.startswith("package2-") and
-                   p.endswith(".png")) if os.path.isdir(args.wine_out) else []
-    for shot in shots:
-        out.append(f"  screenshot: {os.path.join(args.wine_out, shot)}")
-    exit_line = next((line for line in lines if re.match(r"\[package2\] \w+: exit code", line)), "")
-    m = re.search(r"\(was (\d+)\)", exit_line)
-    if m:
-        out.append(f"  exit code: {m.group(1)} ({EXIT_MEANING['setup'][1]})")
-
-    prefixes = os.path.join(args.wine_out, "prefixes")
-    before_dir, after_dir = os.path.join(prefixes, "template"), os.path.join(prefixes, "package2")
-    if os.path.isdir(before_dir) and os.path.isdir(after_dir):
-        before = wine_part(wineprefix.read_state(before_dir))
-        after_all = wineprefix.read_state(after_dir)
-        after = wine_part(after_all)
-        out.append("  what changed in the Wine prefix (read from its registry files and drive C; "
-                   "the parts the program changes):")
-        changes = changed_lines(args.winsim, before, after)
-        for part, part_lines in changes.items():
-            out.append(f"    {part}:")
-            out += ["      " + line for line in part_lines]
-        if not changes:
-            out.append("    nothing")
-        out.append("  checks of the end state, read from the prefix:")
-        checks = Report()
-        used = effective_names(names, args.layout)
-        registry = {k["key"].lower(): {v["name"].lower(): v["data"] for v in k["values"]}
-                    for k in after_all["registry"]}
-        program_dir = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
-        service = f"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{used['ServiceName']}"
-        entry = ("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                 + used["Manufacturer"])
-        wanted = [(service + "\\Parameters", "DeviceDesc", used["ModemName"]),
-                  (service + "\\Parameters", "Mfg", used["Manufacturer"]),
-                  (entry, "DisplayName", used["ModemName"]),
-                  (entry, "UninstallString", f"\"{program_dir}\\{names['SetupProgram']}\" -u")]
-        for key, value, data in wanted:
-            got = registry.get(key.lower(), {}).get(value.lower())
-            if got == data:
-                checks.ok(f"{key}  {value} = \"{data}\"")
-            else:
-                checks.error(f"{key}  {value} is {json.dumps(got, ensure_ascii=False)}, not \"{data}\"")
-        image = str(registry.get(service.lower(), {}).get("imagepath", ""))
-        if image.lower().endswith("\\drivers\\" + names["DriverFile"].lower()):
-            checks.ok(f"the service {used['ServiceName']} starts {image}")
-        else:
-            checks.error(f"the service {used['ServiceName']} has the image path \"{image}\", not "
-                         f"the driver {names['DriverFile']}")
-        files = {f["path"].lower() for f in after_all["files"]}
-        link_dir = f"C:\\windows\\Profiles\\All Users\\Start Menu\\Programs\\{used['Manufacturer']}"
-        for path in ([f"{program_dir}\\{names[f]}" for f in ("SetupProgram", "ToolProgram")] +
-                     [f"C:\\windows\\system32\\drivers\\{names[f]}" for f in
-                      ("DriverFile", "Driver50File", "CatalogFile")] +
-                     [f"C:\\windows\\inf\\{names[f]}" for f in ("DriverInf", "Driver50Inf")] +
-                     [f"{link_dir}\\{names['ShortcutFile']}"]):
-            if path.lower() in files:
-                checks.ok(f"{path} is there")
-            else:
-                checks.error(f"{path} is not there")
-        out += ["  " + line for line in checks.text()]
-        report.errors += checks.errors
-    else:
-        out.append("  ERROR    the Wine run kept no prefixes to read (see its log)")
+    path = os.path.join(args.wine_out, "summary.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            summary = json.load(f)
+    except (OSError, ValueError) as e:
+        out.append(f"  ERROR    the Wine runs left no account ({path}: {e}; their log: "
+                   f"{args.wine_log})")
         report.errors += 1
-
-    out.append("  the Wine run's own checks (scripts/run-wine-tests.sh, scenario package2):")
-    checks = [re.sub(r"^\[package2\] ", "", line) for line in lines
-              if re.match(r"\[package2\] (ok|FAIL)", line)]
-    out += ["    " + line for line in checks] or ["    (none ran)"]
+        return out
+    for run in summary["runs"]:
+        out.append(f"  -- {run['title']} (scenario {run['scenario']})")
+        for box in run["boxes"]:
+            out.append(f"    {box['kind']:<11} \"{box['caption']}\" (type {box['type']})"
+                       + (":" if box["text"] else ""))
+            if box["text"]:
+                out.append("      " + box["text"].replace("\n", "\n      "))
+            out.append(f"      answer: {box['answer']}, result: {box['result']}")
+            if box["screenshot"]:
+                out.append(f"      screenshot: {box['screenshot']}")
+        out.append(f"    exit code: {run['exit_code']} (expected {run['expected_exit_code']})")
+        failed = [c for c in run["checks"] if not c["ok"]]
+        out.append(f"    checks: {len(run['checks']) - len(failed)} of {len(run['checks'])} ok")
+        out += [f"    FAIL     {c['what']}" for c in failed]
+        for what, title in (("calls", "the traced build's calls against winsim's"),
+                            ("relay", "the shipped program's calls against the traced build's"),
+                            ("end_state", "the end state against winsim's")):
+            found = run["compare"][what]
+            out.append(f"    {'ok' if found['ok'] else 'ERROR':<8} {title}: {found['figures']}")
+            if not found["ok"]:
+                out += ["      " + d.replace("\n", "\n        ") for d in found["differences"]
+                        if not d.startswith("known (")]
+        if not run["passed"]:
+            out.append(f"    ERROR    this run under Wine did not pass (its lines: "
+                       f"{os.path.join(args.wine_out, run['scenario'] + '.txt')})")
+            report.errors += 1
     if args.wine_code != 0:
-        out.append(f"  ERROR    the Wine run failed (exit status {args.wine_code}; its log: "
-                   f"{args.wine_log}; its output: {args.wine_out})")
+        out.append(f"  ERROR    the Wine runs failed (exit status {args.wine_code}; their log: "
+                   f"{args.wine_log}; their output: {args.wine_out})")
         report.errors += 1
+    out.append("  the prefixes were " + ("kept in " + os.path.join(args.wine_out, "prefixes")
+                                        if summary["prefixes_kept"] else "removed"))
     return out
 
 
