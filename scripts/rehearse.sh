@@ -136,17 +136,30 @@ if [ $WINE -eq 1 ]; then
     KEPT=()
     [ $KEEP -eq 1 ] && KEPT=(--keep)
     mapfile -t SCENARIOS < <(python3 "$ROOT/tests/wine/rehearsal.py" scenarios)
-    step "building installer.exe and making the four runs under Wine (log: $BUILD/wine.txt)"
-    SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
-      --jobs 3 "${KEPT[@]}" --package2 "$LINK" --out "$WINE_OUT" "${SCENARIOS[@]}" \
-      >"$BUILD/wine.txt" 2>&1
-    WINE_CODE=$?
-    python3 "$ROOT/tests/wine/rehearsal.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" "${KEPT[@]/--keep/--kept}"
-    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code $WINE_CODE --wine-log "$BUILD/wine.txt")
+    # They run meanwhile the runs on winsim; the report waits for their
+    # exit status in wine.code.
+    step "building installer.exe and making the four runs under Wine, meanwhile (log: $BUILD/wine.txt)"
+    rm -f "$BUILD/wine.code"
+    (
+      SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
+        --jobs 3 "${KEPT[@]}" --package2 "$LINK" --out "$WINE_OUT" "${SCENARIOS[@]}" \
+        >"$BUILD/wine.txt" 2>&1
+      code=$?
+      python3 "$ROOT/tests/wine/rehearsal.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" \
+        "${KEPT[@]/--keep/--kept}"
+      echo "$code" >"$BUILD/wine.code.new" && mv "$BUILD/wine.code.new" "$BUILD/wine.code"
+    ) &
+    WINE_PID=$!
+    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code-file "$BUILD/wine.code" --wine-log "$BUILD/wine.txt")
   fi
 fi
 
 step "the runs on winsim"
 python3 "$TOOL" rehearse "$PACKAGE" --build "$BUILD" --winsim "$BUILD/winsim" --layout "$LAYOUT" \
   --picture-check "$BUILD/setup-picture-check" "${WINE_ARGS[@]}" | report
-exit "${PIPESTATUS[0]}"
+CODE=${PIPESTATUS[0]}
+# The Wine runs have ended when the report has their status; should the
+# report have stopped first, they are waited for (every wait of theirs is
+# bounded), so that nothing is left running.
+[ -z "${WINE_PID:-}" ] || wait "$WINE_PID"
+exit "$CODE"

@@ -31,12 +31,15 @@ Usage:
       standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
-                      [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
+                      [--picture-check PROGRAM]
+                      [--wine-out DIR (--wine-code N | --wine-code-file FILE) --wine-log FILE]
       The rehearsal's runs on fresh winsim machines in BUILD/machines and
       its report (UTF-8), with what each run changed as 'winsim changes'
       tells it from 'winsim show --json' of the machine before and after, with the package checks and, with
       --wine-out, the four runs under Wine (scripts/run-wine-tests.sh's
-      output, with their account summary.json: tests/wine/rehearsal.py).
+      output, with their account summary.json: tests/wine/rehearsal.py);
+      with --wine-code-file, the Wine runs go on meanwhile and write their
+      exit status to FILE when they have ended, which the report waits for.
       Exit status 0 when the package has no error, 1 when it has one.
 """
 import argparse
@@ -48,6 +51,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 
 import pe
@@ -937,6 +941,8 @@ def rehearse(args):
     report.errors += checks.errors
     report.warnings += checks.warnings
 
+    if args.wine_code_file:
+        args.wine_code = wait_for_code(args.wine_code_file)
     if args.wine_out is not None or args.wine_code is not None:
         out.append("")
         out += wine_report(args, names, report)
@@ -947,6 +953,20 @@ def rehearse(args):
     text = "\n".join(out) + "\n"
     sys.stdout.write(text)
     return 1 if report.errors else 0
+
+
+def wait_for_code(path, seconds=3600):
+    """The exit status that a run made meanwhile writes to path once it has
+    ended (every wait of the Wine runs is bounded; so is this one)."""
+    print("-- waiting for the runs under Wine", file=sys.stderr)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            time.sleep(0.2)
+    return 124
 
 
 def effective_names(names, layout):
@@ -1034,6 +1054,7 @@ def main():
     p.add_argument("--picture-check")
     p.add_argument("--wine-out")
     p.add_argument("--wine-code", type=int)
+    p.add_argument("--wine-code-file")
     p.add_argument("--wine-log")
     p = commands.add_parser("check")
     p.add_argument("dir")

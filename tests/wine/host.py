@@ -57,10 +57,16 @@ def _quiet(argv, log, cwd=ROOT):
 
 
 def winsim_run(winsim, machine, command, cwd, answers, trace, output, seconds=60):
+    """Runs the command line on the machine from the directory cwd; with no
+    command, the uninstall entry's command, as 'winsim uninstall' starts it
+    from its program's directory (the machine's own names, whatever their
+    letters)."""
     env = dict(os.environ, WINSIM_TRACE=trace, WINSIM_ANSWERS=answers)
+    argv = [winsim, "run", machine, command, "--cwd", cwd] if command else \
+        [winsim, "uninstall", machine]
     with open(output, "wb") as f:
         try:
-            return subprocess.run([winsim, "run", machine, command, "--cwd", cwd], env=env,
+            return subprocess.run(argv, env=env,
                                   stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
                                   timeout=seconds).returncode
         except subprocess.TimeoutExpired:
@@ -143,14 +149,14 @@ def host_run(ctx, side, scenario, run, names):
     """Runs the host program as the Wine run ran: on a copy of the fresh or
     the installed machine, with the scenario's faults, started as the Wine
     run was (from C:\\pkg, or as the uninstall entry's command from the
-    program directory), answered alike. Its trace is OUT/SCENARIO-RUN.trace,
+    program directory, through the entry), answered alike. Its trace is OUT/SCENARIO-RUN.trace,
     its output OUT/SCENARIO-RUN.host.txt."""
     machine = os.path.join(ctx.work, f"host-{ctx.name}-{run.name}")
     machines.new_host_machine(machine, side.installed if scenario.installed else side.fresh)
     for fault in scenario.faults:
         machines.FAULTS[fault][1](machine, names)
     if run.entry:
-        command, cwd = f'"{names["ProgramDir"]}\\{names["SetupProgram"]}" -u', names["ProgramDir"]
+        command, cwd = None, None
     else:
         command, cwd = f'"C:\\pkg\\{names["SetupProgram"]}"', "C:\\pkg"
     trace = os.path.join(ctx.out, f"{ctx.name}-{run.name}.trace")
