@@ -238,7 +238,8 @@ def main(argv):
     out = os.path.abspath(out)
     # Results of an earlier run in the same folder would mislead: drop them.
     for f in os.listdir(out):
-        if f.endswith((".png", ".log", ".txt")) and os.path.isfile(os.path.join(out, f)):
+        if f.endswith((".png", ".log", ".txt", ".json", ".trace")) and \
+                os.path.isfile(os.path.join(out, f)):
             os.unlink(os.path.join(out, f))
     work = os.path.join(out, "prefixes")
     shutil.rmtree(work, ignore_errors=True)

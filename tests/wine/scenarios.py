@@ -136,6 +136,17 @@ def builtin_names_unused(env):
 
 
 @kind
+def not_under_sample_names(env, path, own, what):
+    """Nothing at path, made of the sample package's names, where the
+    package's own names make another path (own): a package of the
+    sample's names, the sample rehearsed, has no such check."""
+    if path.lower() == own.lower():
+        return []
+    return [(not os.path.lexists(env.machine.path(path)),
+             f"nothing under the sample package's names: {what} {path}")]
+
+
+@kind
 def images(env, package):
     """The package's images fit NT 4.0: PE32 i386, GUI 4.0, imports, size."""
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -287,8 +298,9 @@ def installed_under_own_names(*checks):
     used none of its built-in names."""
     return (Run(FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
                 FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
-                    absent("C:\\Program Files\\{sample[Manufacturer]}",
-                           "nothing under the sample package's names: no program directory"),)
+                    not_under_sample_names("C:\\Program Files\\{sample[Manufacturer]}",
+                                           "C:\\Program Files\\{Manufacturer}",
+                                           "no program directory"),)
                 + checks + (builtin_names_unused(),)),)
 
 
@@ -442,8 +454,8 @@ SCENARIOS = [
              "Yes: its files, registry values, service and link under its names (the INF's, "
              "where the program reads them), \"Modem installed\"",
              package="package2", runs=installed_under_own_names(
-                 absent("{Drivers}\\{sample[DriverFile]}",
-                        "nothing under the sample package's names: no driver"))),
+                 not_under_sample_names("{Drivers}\\{sample[DriverFile]}",
+                                        "{Drivers}\\{DriverFile}", "no driver"))),
     # The rehearsal's runs of the second package after its first
     # installation (package2), each on a copy of the machine that one left.
     Scenario("package2_second", "the second package installed; a second start, the dialog's "
