@@ -5,7 +5,8 @@
 # every round). A first rehearsal of each, not timed, builds what it needs.
 #
 # Usage: scripts/bench-rehearse-wine.sh [--rounds N]   (default 3 rounds)
-# Prints each rehearsal's time and exit status, then
+# Prints each rehearsal's time and exit status, then, of those that ended
+# with 0 (a rehearsal that failed did not do all its runs)
 #   figure rehearse_wine: MEDIAN s (min MIN, max MAX; goal <= 90 s)
 # Exit status: 0 when every rehearsal ended with 0, 1 otherwise.
 set -u
@@ -33,15 +34,15 @@ for round in $(seq 1 "$ROUNDS"); do
     bash "$ROOT/scripts/rehearse.sh" --wine "$p" >/dev/null 2>&1
     code=$?
     seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
-    [ $code -eq 0 ] || FAILED=1
     printf 'round %d %-7s %6.1f s (exit status %d)\n' "$round" "$(basename "$p")" "$seconds" "$code"
-    TIMES+=("$seconds")
+    if [ $code -eq 0 ]; then TIMES+=("$seconds"); else FAILED=1; fi
   done
 done
 printf '%s\n' "${TIMES[@]}" | sort -n | awk '
-  { t[NR] = $1 }
+  NF { t[++n] = $1 }
   END {
-    median = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-    printf "figure rehearse_wine: %.1f s (min %.1f, max %.1f; goal <= 90 s)\n", median, t[1], t[NR]
+    if (n == 0) { print "figure rehearse_wine: no rehearsal ended with 0"; exit }
+    median = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
+    printf "figure rehearse_wine: %.1f s (min %.1f, max %.1f; goal <= 90 s)\n", median, t[1], t[n]
   }'
 exit $FAILED

@@ -276,15 +276,18 @@ def build_cache_package(build):
 
 def sample_package(given):
     """The package of the scenarios of the key "sample": (its description,
-    its layout, or None when it is built from the description). With no
-    --package, the nt4 preset's; a directory with a package.ini is a
-    description; any other a laid-out package, described by the
-    SETUP_PACKAGE of the build directory above it."""
+    its layout or None when it is built from the description, the build
+    directory that laid it out or None). With no --package, the nt4
+    preset's; a directory with a package.ini is a description; any other a
+    laid-out package, described by the SETUP_PACKAGE of the build directory
+    above it (the sample package's, when it is in none)."""
     if not given:
-        return SAMPLE, os.path.join(ROOT, "build", "nt4", "package")
+        return SAMPLE, os.path.join(ROOT, "build", "nt4", "package"), os.path.join(ROOT, "build", "nt4")
     if os.path.isfile(os.path.join(given, "package.ini")):
-        return given, None
-    return build_cache_package(os.path.dirname(given)) or SAMPLE, given
+        return given, None, None
+    build = os.path.dirname(given)
+    description = build_cache_package(build)
+    return description or SAMPLE, given, build if description else None
 
 
 def make_sample_nt4(log):
@@ -315,6 +318,7 @@ def prepare(options, out, work):
 
     def with_image(job, image_of):
         def run():
+            found = None
             try:
                 found = job()
             finally:
@@ -325,9 +329,9 @@ def prepare(options, out, work):
         return run
 
     for key in keys:
-        layout = None
+        layout = build = None
         if key == "sample":
-            description, layout = sample_package(options["package"])
+            description, layout, build = sample_package(options["package"])
         else:
             description = ((options["package2"] if key == "package2" else "") or
                            os.path.join(ROOT, "packages", scenarios.EXTRA_PACKAGES[key]))
@@ -339,8 +343,7 @@ def prepare(options, out, work):
             return None
         setup = builtin["SetupProgram"]
         described[key] = (description, builtin)
-        nt4 = os.path.dirname(layout) if layout else \
-            os.path.join(ROOT, "build", "nt4-" + os.path.basename(description))
+        nt4 = build or os.path.join(ROOT, "build", "nt4-" + os.path.basename(description))
         # Two keys' packages of one build folder (--package2
         # packages/zephyr, say) are built once.
         same = [k for k in built if built[k][1] == nt4]
@@ -352,7 +355,10 @@ def prepare(options, out, work):
             log = os.path.join(work, "host-build.log")
             job = (lambda: make_sample_nt4(log) or
                    host.make_sample_side(work, os.path.join(ROOT, "build", "nt4", "package"), log))
-        elif key == "sample" and description == SAMPLE and nt4 == os.path.join(ROOT, "build", "nt4"):
+        elif key == "sample" and description == SAMPLE and \
+                (build is None or build == os.path.join(ROOT, "build", "nt4")):
+            # The sample's layout, as the nt4 preset (or a copy of it): that
+            # preset's traced build, build/host's program.
             job = (lambda layout=layout: host.make_sample_side(
                 work, layout, os.path.join(work, "host-build.log")))
         else:
