@@ -25,16 +25,19 @@ Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [-
                  build's SETUP_PACKAGE); its setup program may have any
                  name (default: build the nt4 preset and use
                  build/nt4/package)
-  --package2 DIR the package description of scenario package2 (default:
-                 packages/acme), built into build/nt4-NAME
+  --package2 DIR the package description of the scenarios package2,
+                 package2_second, package2_reinstall and
+                 package2_uninstall (default: packages/acme), built into
+                 build/nt4-NAME and build/host-NAME
   --out DIR      where screenshots and logs go (default: a new folder in
                  ${TMPDIR:-/tmp})
   --jobs N       how many scenarios run at once (default: the number of
                  processors, at most 6)
   --keep         keep the Wine prefixes (in the output folder)
   SCENARIO       any of the names below (default: all). Those marked
-                 "installed" start from a copy of the machine that install
-                 left, so install also runs when one of them is asked for.
+                 "installed" start from a copy of the machine that their
+                 package's first installation left (install, package2),
+                 so that one also runs when one of them is asked for.
 
 {scenarios}
 Exit status: 0 when every check passed, 1 otherwise, 2 on a usage or
@@ -84,8 +87,11 @@ def usage():
         name = s.name
         doc = ("installed; " if s.installed and not s.doc.startswith("installed") else "") + s.doc
         lines = textwrap.wrap(doc, 62)
-        table.append(f"  {name:<13} {lines[0]}")
-        table += [" " * 16 + line for line in lines[1:]]
+        if len(name) > 13:
+            table.append(f"  {name}")
+        else:
+            table.append(f"  {name:<13} {lines.pop(0)}")
+        table += [" " * 16 + line for line in lines]
     return __doc__.replace("{scenarios}", "\n".join(table) + "\n")
 
 

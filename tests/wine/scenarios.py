@@ -458,13 +458,13 @@ SCENARIOS = [
                                         "{Drivers}\\{DriverFile}", "no driver"))),
     # The rehearsal's runs of the second package after its first
     # installation (package2), each on a copy of the machine that one left.
-    Scenario("package2_second", "the second package installed; a second start, the dialog's "
+    Scenario("package2_second", "installed (the second package); a second start, the dialog's "
              "Cancel: nothing changes", package="package2", installed=True, unchanged=True,
              runs=(SECOND_START,)),
-    Scenario("package2_reinstall", "the second package installed; Reinstall, Yes: uninstalled, "
+    Scenario("package2_reinstall", "installed (the second package); Reinstall, Yes: uninstalled, "
              "installed again under its names, \"Modem installed\"", package="package2",
              installed=True, runs=(REINSTALLATION,)),
-    Scenario("package2_uninstall", "the second package installed; the entry's command (its "
+    Scenario("package2_uninstall", "installed (the second package); the entry's command (its "
              "setup program's own name, -u), Yes", package="package2", installed=True,
              runs=(ENTRY_UNINSTALLATION,)),
     # The same first installation with names in Windows-1252 beyond ASCII
