@@ -169,8 +169,8 @@ class Setting:
     layout (the files that go to C:\\pkg) and its host side; the names
     are read from them."""
 
-    def __init__(self, out, work, packages):
-        self.out, self.work, self.packages = out, work, packages
+    def __init__(self, out, work, packages, keep=False):
+        self.out, self.work, self.packages, self.keep = out, work, packages, keep
         self.layouts, self.names, self.sides = {}, {}, {}
         # {sample[NAME]}: the repository's sample package, whatever runs.
         sample_dir = os.path.join(ROOT, "packages", "sample")
@@ -182,13 +182,14 @@ class Setting:
 
     def save(self, path):
         with open(path, "w") as f:
-            json.dump({"out": self.out, "work": self.work, "packages": self.packages}, f)
+            json.dump({"out": self.out, "work": self.work, "packages": self.packages,
+                       "keep": self.keep}, f)
 
     @staticmethod
     def load(path):
         with open(path) as f:
             found = json.load(f)
-        return Setting(found["out"], found["work"], found["packages"])
+        return Setting(found["out"], found["work"], found["packages"], found["keep"])
 
 
 def run_scenario(ctx, setting, scenario):
@@ -437,6 +438,14 @@ def main(argv):
     finally:
         OWNED.end_all()
     save_account(ctx, scenarios.BY_NAME[name])
+    # The prefixes go as soon as the scenario has ended (not kept), while
+    # others still run, except a first installation's, which the scenarios
+    # marked installed start from (run_wine.py removes it at the end).
+    if not setting.keep and name not in scenarios.INSTALLS.values():
+        for prefix in (os.path.join(setting.work, name), os.path.join(setting.work, name + "-traced")):
+            if os.path.isdir(prefix):
+                wine_prefix.end_wine(prefix)
+                shutil.rmtree(prefix, ignore_errors=True)
     write(os.path.join(setting.work, f"{name}.result"), f"{ctx.failures}\n")
     return 0
 

@@ -425,7 +425,7 @@ def run_all(options, out, work):
     if packages is None:
         return 2
     setting_file = os.path.join(work, "setting.json")
-    play.Setting(out, work, packages).save(setting_file)
+    play.Setting(out, work, packages, options["keep"]).save(setting_file)
 
     chosen, jobs = options["scenarios"], int(options["jobs"])
     print(f"== running {len(chosen)} scenarios, {jobs} at a time", flush=True)
