@@ -148,9 +148,9 @@ def make_package_sides(work, out, key, package_dir, setup_program, layout=None):
 def host_run(ctx, side, scenario, run, names):
     """Runs the host program as the Wine run ran: on a copy of the fresh or
     the installed machine, with the scenario's faults, started as the Wine
-    run was (from C:\\pkg, or as the uninstall entry's command from the
-    program directory, through the entry), answered alike. Its trace is OUT/SCENARIO-RUN.trace,
-    its output OUT/SCENARIO-RUN.host.txt."""
+    run was (from C:\\pkg, or by the uninstall entry's command, which runs
+    from the program directory), answered alike. Its trace is
+    OUT/SCENARIO-RUN.trace, its output OUT/SCENARIO-RUN.host.txt."""
     machine = os.path.join(ctx.work, f"host-{ctx.name}-{run.name}")
     machines.new_host_machine(machine, side.installed if scenario.installed else side.fresh)
     for fault in scenario.faults:

@@ -365,7 +365,7 @@ def boxes_shown(run, windows, result):
         keys = list(w.answer) if isinstance(w.answer, tuple) else [w.answer]
         box = {"caption": w.caption, "kind": "dialog" if w.dialog else "message box",
                "answer": answers[i] if i < len(answers) else "", "keys": keys,
-               "screenshot": result.shots[i] if i < len(result.shots) else None}
+               "screenshot": result.shots[i]}
         if w.dialog:
             box.update(text="", type=f"0x{DIALOG_ID:x}",
                        result=dialogs.pop(0).lstrip("0") or "0" if dialogs else "none")
@@ -383,7 +383,8 @@ def boxes_shown(run, windows, result):
     return out
 
 
-# The already-installed dialog's template (src/resources/resource.h).
+# The already-installed dialog's template, IDD_ALREADY_INSTALLED
+# (src/resources/resource.h).
 DIALOG_ID = 130
 
 
