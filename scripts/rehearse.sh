@@ -30,8 +30,9 @@
 # directory's name, HASH from its full path, so that two packages never
 # share one): the host build, the machines (machines/RUN), and with --wine
 # the Wine runs' output (wine/, their account wine/summary.json) and its
-# link to the package, whose name names the Wine runs' build directories
-# (build/nt4-rehearse-NAME-HASH and build/host-rehearse-NAME-HASH).
+# link to the package, whose name names the Wine runs' build directory of
+# installer.exe (build/nt4-rehearse-NAME-HASH); their host program is the
+# rehearsal's own.
 #
 # The rehearsal runs the host build of the setup program, not installer.exe:
 # winsim runs programs built against it for this machine, and a Windows
@@ -127,9 +128,10 @@ if [ $WINE -eq 1 ]; then
     WINE_ARGS=(--wine-code 0)
   else
     # The package is named to the Wine runs as their second package by a
-    # link whose name is this rehearsal's, so that the build directories
-    # they make are too. The first installation comes first; the other
-    # three start from its prefix, side by side.
+    # link whose name is this rehearsal's, so that the build directory of
+    # installer.exe they make is too; their host program is this build's.
+    # The first installation comes first; the other three start from its
+    # prefix, side by side.
     LINK=$BUILD/rehearse-$NAME-$HASH
     ln -sfn "$PACKAGE" "$LINK"
     WINE_OUT=$BUILD/wine
@@ -142,7 +144,8 @@ if [ $WINE -eq 1 ]; then
     rm -f "$BUILD/wine.code"
     (
       SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
-        --jobs 3 "${KEPT[@]}" --package2 "$LINK" --out "$WINE_OUT" "${SCENARIOS[@]}" \
+        --jobs 3 "${KEPT[@]}" --package2 "$LINK" --package2-host "$BUILD" --out "$WINE_OUT" \
+        "${SCENARIOS[@]}" \
         >"$BUILD/wine.txt" 2>&1
       code=$?
       python3 "$ROOT/tests/wine/rehearsal.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" \

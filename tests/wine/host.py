@@ -104,16 +104,18 @@ def make_sample_side(work, package, log):
                     os.path.join(ROOT, "build", "nt4", "installer-traced.exe")), None
 
 
-def make_package_sides(work, out, key, package_dir, setup_program, layout=None):
+def make_package_sides(work, out, key, package_dir, setup_program, layout=None, host_build=None):
     """A package built from its description for the scenario KEY: its
     installer.exe and installer-traced.exe in build/nt4-NAME (or, for a
     package LAYOUT as a build laid it out, in that build directory), the
-    host program in build/host-NAME, a fresh machine with that package and
-    one its installation left (answered Yes, close, OK).
-    Returns (layout, HostSide, None) or (None, None, an error text)."""
+    host program in build/host-NAME (or in HOST_BUILD, a host build
+    directory already configured for that description), a fresh machine
+    with that package and one its installation left (answered Yes, close,
+    OK). Returns (layout, HostSide, None) or (None, None, an error text)."""
     name = os.path.basename(package_dir)
     nt4 = os.path.dirname(layout) if layout else os.path.join(ROOT, "build", f"nt4-{name}")
-    host_build = os.path.join(ROOT, "build", f"host-{name}")
+    configured = bool(host_build)
+    host_build = host_build or os.path.join(ROOT, "build", f"host-{name}")
     log = os.path.join(out, f"{key}-build.log")
     if not ((layout or _quiet(["cmake", "--preset", "nt4", "-B", nt4,
                                f"-DSETUP_PACKAGE={package_dir}"], log)) and
@@ -121,7 +123,8 @@ def make_package_sides(work, out, key, package_dir, setup_program, layout=None):
                    log)):
         return None, None, f"the package {package_dir} did not build (see {log})"
     log = os.path.join(out, f"{key}-host-build.log")
-    if not (_quiet(["cmake", "--preset", "host", "-B", host_build, f"-DSETUP_PACKAGE={package_dir}"], log) and
+    if not ((configured or _quiet(["cmake", "--preset", "host", "-B", host_build,
+                                   f"-DSETUP_PACKAGE={package_dir}"], log)) and
             _quiet(["cmake", "--build", host_build, "-j4", "--target", "setup_package", "winsim"], log)):
         return None, None, f"the host program of {package_dir} did not build (see {log})"
     winsim = os.path.join(host_build, "winsim")

@@ -17,7 +17,8 @@ tests/wine/known-differences.txt does not name exactly fails the scenario.
 The scenarios are the table in tests/wine/scenarios.py (see
 docs/wine-runs.md).
 
-Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
+Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR [--package2-host BUILD]] [--out DIR]
+                                 [--jobs N] [--keep] [SCENARIO...]
   --package DIR  the package of the scenarios not marked otherwise: a
                  package directory with its package.ini (built into
                  build/nt4-NAME and build/host-NAME), or a package as a
@@ -29,6 +30,10 @@ Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [-
                  package2_second, package2_reinstall and
                  package2_uninstall (default: packages/acme), built into
                  build/nt4-NAME and build/host-NAME
+  --package2-host BUILD
+                 a host build directory already configured for --package2's
+                 description (the rehearsal's own), whose winsim and laid-out
+                 package are taken (built if need be) for build/host-NAME
   --out DIR      where screenshots and logs go (default: a new folder in
                  ${TMPDIR:-/tmp})
   --jobs N       how many scenarios run at once (default: the number of
@@ -183,12 +188,12 @@ class Usage(Exception):
 
 
 def parse(argv):
-    options = {"package": "", "package2": "", "out": "", "keep": False,
+    options = {"package": "", "package2": "", "package2-host": "", "out": "", "keep": False,
                "jobs": str(min(os.cpu_count() or 2, 6)), "scenarios": []}
     i = 0
     while i < len(argv):
         a = argv[i]
-        if a in ("--package", "--out", "--jobs", "--package2"):
+        if a in ("--package", "--out", "--jobs", "--package2", "--package2-host"):
             if i + 1 >= len(argv):
                 raise Usage(f"{a} needs a value")
             options[a[2:]] = argv[i + 1]
@@ -369,8 +374,11 @@ def prepare(options, out, work):
                 work, layout, os.path.join(work, "host-build.log")))
         else:
             print(f"== building {description} into {nt4}", flush=True)
-            job = (lambda key=key, description=description, setup=setup, layout=layout:
-                   host.make_package_sides(work, out, key, description, setup, layout))
+            host_build = options["package2-host"] if key == "package2" else ""
+            job = (lambda key=key, description=description, setup=setup, layout=layout,
+                   host_build=host_build:
+                   host.make_package_sides(work, out, key, description, setup, layout,
+                                           host_build and os.path.abspath(host_build)))
         jobs[key] = with_image(job, lambda found: found[-2].image if isinstance(found, tuple)
                                and found[-2] else None)
 
