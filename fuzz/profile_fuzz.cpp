@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Check(copied < room && copied <= value.size());
     Check(buffer[copied] == 0);
-    Check(memcmp(buffer, value.data(), copied) == 0);
+    Check(memcmp(buffer, winsim::ProfileUnquoted(value).data(), copied) == 0);
     for (size_t i = room; i < sizeof buffer; i++) Check(buffer[i] == kMarker);
   }
   return 0;

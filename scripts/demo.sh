@@ -94,7 +94,7 @@ winsim=$root/build/host/winsim
 echo "== 4/4 making a fresh simulated NT 4.0 machine in $machine"
 "$winsim" new --replace "$machine"
 machine=$(cd "$machine" && pwd)
-cp -r build/host/package "$machine/drives/C/PACKAGE"
+"$winsim" put "$machine" build/host/package 'C:\PACKAGE' >/dev/null
 echo "the sample package is in C:\\PACKAGE"
 
 echo

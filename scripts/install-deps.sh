@@ -13,6 +13,7 @@ packages=(
   wine wine32:i386 xvfb xdotool x11-utils
   liblnk-utils icoutils imagemagick valgrind
   python3-pytest
+  chromium nodejs
 )
 
 missing=()
@@ -21,7 +22,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian's nodejs comes without npm; a Node.js that brings its own has it.
+command -v npm >/dev/null || missing+=(npm)
+
+# The driver of the report page's check in Chromium, from the npm registry
+# at the version its lockfile holds, into tools/browser/node_modules.
+browser_driver() {
+  local dir
+  dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/browser
+  [ -f "$dir/node_modules/playwright-core/package.json" ] ||
+    npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error >/dev/null
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  browser_driver
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -31,3 +46,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+browser_driver

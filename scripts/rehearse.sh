@@ -8,7 +8,7 @@
 #   DIR         the package directory (its package.ini and files)
 #   --wine      also build installer.exe for DIR and make the same four
 #               runs with it under Wine, where Wine is installed: the
-#               scenarios of tests/wine/rehearsal.py, run by
+#               scenarios of tests/wine/rehearsal_runs.py, run by
 #               scripts/run-wine-tests.sh, each compared with its run on
 #               winsim (calls, relay log, end state)
 #   --keep      keep the Wine prefixes (about 700 MB) in wine/prefixes;
@@ -28,11 +28,14 @@
 #
 # Everything goes into build/rehearse-NAME-HASH/ (NAME the package
 # directory's name, HASH from its full path, so that two packages never
-# share one): the host build, the machines (machines/RUN), and with --wine
-# the Wine runs' output (wine/, their account wine/summary.json) and its
-# link to the package, whose name names the Wine runs' build directory of
-# installer.exe (build/nt4-rehearse-NAME-HASH); their host program is the
-# rehearsal's own.
+# share one): the host build, the machines (machines/RUN, with each run's
+# call trace beside its machine, machines/RUN.trace), the report
+# (report.txt), its page (report.html, one file with its pictures inside,
+# drawn into report.png where Chromium is installed), the account both are
+# made from (report.json), and with --wine the Wine runs' output (wine/,
+# their account wine/summary.json) and its link to the package, whose name
+# names the Wine runs' build directory of installer.exe
+# (build/nt4-rehearse-NAME-HASH); their host program is the rehearsal's own.
 #
 # The rehearsal runs the host build of the setup program, not installer.exe:
 # winsim runs programs built against it for this machine, and a Windows
@@ -48,7 +51,7 @@ WINE=0
 KEEP=0
 OUT_FILE=""
 PACKAGE=""
-usage() { sed -n '2,45p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) WINE=1; shift ;;
@@ -77,8 +80,10 @@ if [ -n "$OUT_FILE" ]; then
   : >"$OUT_FILE" || { echo "rehearse: cannot write $OUT_FILE" >&2; exit 2; }
 fi
 
-# The report goes to the terminal and, with --out, to the file.
-report() { if [ -n "$OUT_FILE" ]; then tee -a "$OUT_FILE"; else cat; fi; }
+# The report goes to the terminal, to BUILD/report.txt (beside its page,
+# BUILD/report.html) and, with --out, to the file.
+mkdir -p "$BUILD" && : >"$BUILD/report.txt" || { echo "rehearse: cannot write in $BUILD" >&2; exit 2; }
+report() { if [ -n "$OUT_FILE" ]; then tee -a "$OUT_FILE" "$BUILD/report.txt"; else tee -a "$BUILD/report.txt"; fi; }
 say() { printf '%s\n' "$*" | report; }
 # Progress goes to standard error: it is not part of the report.
 step() { echo "-- $*" >&2; }
@@ -89,7 +94,7 @@ say ""
 
 # The description first: without a usable one there is nothing to build.
 if ! python3 "$TOOL" configure "$PACKAGE" --rc /dev/null --cmake /dev/null 2>/dev/null; then
-  python3 "$TOOL" check "$PACKAGE" --summary Rehearsal 2>&1 | report
+  python3 "$ROOT/tools/rehearsal.py" checks "$PACKAGE" --build "$BUILD" 2>&1 | report
   exit 1
 fi
 
@@ -106,8 +111,8 @@ if ! { ( cd "$ROOT" && cmake --preset packager -B "$BUILD" -DSETUP_PACKAGE="$PAC
      >"$LOG" 2>&1; then
   if grep -q '^Package checks of' "$LOG"; then
     say "The build stopped at the package checks (the runs wait until they pass):"
-    python3 "$TOOL" check "$PACKAGE" --layout "$BUILD/package" \
-      --picture-check "$BUILD/setup-picture-check" --summary Rehearsal | report
+    python3 "$ROOT/tools/rehearsal.py" checks "$PACKAGE" --build "$BUILD" --layout "$BUILD/package" \
+      --picture-check "$BUILD/setup-picture-check" | report
   else
     say "The setup program could not be built for this package:"
     grep -E -A4 'Error|error:' "$LOG" | head -30 | sed 's/^/  /' | report
@@ -137,7 +142,7 @@ if [ $WINE -eq 1 ]; then
     WINE_OUT=$BUILD/wine
     KEPT=()
     [ $KEEP -eq 1 ] && KEPT=(--keep)
-    mapfile -t SCENARIOS < <(python3 "$ROOT/tests/wine/rehearsal.py" scenarios)
+    mapfile -t SCENARIOS < <(python3 "$ROOT/tests/wine/rehearsal_runs.py" scenarios)
     # They run meanwhile the runs on winsim; the report waits for their
     # exit status in wine.code.
     step "building installer.exe and making the four runs under Wine, meanwhile (log: $BUILD/wine.txt)"
@@ -148,7 +153,7 @@ if [ $WINE -eq 1 ]; then
         "${SCENARIOS[@]}" \
         >"$BUILD/wine.txt" 2>&1
       code=$?
-      python3 "$ROOT/tests/wine/rehearsal.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" \
+      python3 "$ROOT/tests/wine/rehearsal_runs.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" \
         "${KEPT[@]/--keep/--kept}"
       echo "$code" >"$BUILD/wine.code.new" && mv "$BUILD/wine.code.new" "$BUILD/wine.code"
     ) &

@@ -795,8 +795,9 @@ def read_known(path):
                 entry[entry["key"]] += " " + line.strip()
             else:
                 raise TraceError("%s:%d: not a line of an entry: %s" % (path, count, line))
-    # The end state's entries are tools/end_state.py's.
-    entries = [e for e in entries if e.get("call") != "end state"]
+    # The end state's entries are tools/end_state.py's, the screens'
+    # tools/compare_screens.py's.
+    entries = [e for e in entries if e.get("call") not in ("end state", "screen")]
     for entry in entries:
         for key in REQUIRED_KEYS:
             if key not in entry:

@@ -51,7 +51,9 @@ an input cannot be read.
 """
 import argparse
 import json
+import os
 import re
+import struct
 import sys
 
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -113,7 +115,7 @@ def files_in_scope(state, names):
         elif path.startswith("%windir%\\") and base in package_names:
             made[path] = entry
         elif base in package_names and base not in sources:
-            sources[base] = entry.get("size")
+            sources[base] = entry
     return made, sources
 
 
@@ -123,11 +125,84 @@ def file_facts(entry, sources):
     its contents are compared as a link instead."""
     base = fold(entry["path"]).rsplit("\\", 1)[-1]
     size = entry.get("size")
+    source = sources.get(base) or {}
     facts = {}
     if not base.endswith(".lnk"):
-        facts["size"] = "as the package's" if sources.get(base) == size else size
+        facts["size"] = "as the package's" if source.get("size") == size else size
+        # A copy keeps its source's time of last write.
+        if entry.get("write_time") is not None:
+            facts["write time"] = ("as the package's" if entry["write_time"] != UNREADABLE and
+                                   source.get("write_time") == entry["write_time"]
+                                   else entry["write_time"])
     if entry.get("attributes") is not None:
         facts["attributes"] = entry["attributes"]
+    return facts
+
+
+# ------------------------------------------------- times and link headers
+FILETIME_OF_1970 = 116444736000000000
+UNREADABLE = "unreadable"
+ATTRIBUTE_BITS = {"R": 0x1, "H": 0x2, "S": 0x4, "A": 0x20}
+
+
+def file_time(host_path):
+    """A file's time of last write as a FILETIME (100 ns since 1601), as
+    Windows keeps it; both systems keep it as the host file's."""
+    return os.stat(host_path).st_mtime_ns // 100 + FILETIME_OF_1970
+
+
+def link_header(host_path):
+    """The fixed header of a shell link file (the documented binary format:
+    76 bytes, its size 0x4C first): the target's attributes, times and size
+    as they were when the link was saved, the show command and hot key; or
+    None when it is not one."""
+    try:
+        with open(host_path, "rb") as f:
+            data = f.read(0x4C)
+    except OSError:
+        return None
+    if len(data) < 0x4C or struct.unpack_from("<I", data)[0] != 0x4C:
+        return None
+    attributes, creation, access, write, size, _, show, hotkey = struct.unpack_from(
+        "<IQQQIiIH", data, 0x18)
+    return {"attributes": attributes, "creation_time": creation, "access_time": access,
+            "write_time": write, "size": size, "show_command": show, "hotkey": hotkey}
+
+
+def add_times(state, host_of):
+    """Adds to a state the write time of each file and the header of each
+    link, HOST_OF giving a Windows path's host path."""
+    for entry in state.get("files", []):
+        if not entry.get("directory"):
+            try:
+                entry["write_time"] = file_time(host_of(entry["path"]))
+            except OSError:
+                entry["write_time"] = UNREADABLE
+    for link in state.get("links", []):
+        link["header"] = link_header(host_of(link["path"]))
+
+
+def header_facts(link, files):
+    """What a link's header holds beside what its target is: the target's
+    attributes, write time and size ("as the target's" when they agree),
+    whether its creation and access times are set, its show command and
+    hot key. FILES: {folded path: entry} of the same side."""
+    if "header" not in link:
+        return {}
+    header, target = link["header"], files.get(fold(link.get("target") or ""))
+    if not header:
+        return {"header": UNREADABLE}
+    target = target or {}
+    bits = sum(ATTRIBUTE_BITS.get(c, 0) for c in target.get("attributes") or "") or 0x80
+    facts = {}
+    for fact, ours, theirs in (("attributes", header["attributes"], bits),
+                               ("write time", header["write_time"], target.get("write_time")),
+                               ("size", header["size"], target.get("size"))):
+        facts["header " + fact] = "as the target's" if ours == theirs else ours
+    for fact in ("creation_time", "access_time"):
+        facts["header " + fact.replace("_", " ")] = "set" if header[fact] else "not set"
+    facts["header show command"] = header["show_command"]
+    facts["header hot key"] = header["hotkey"]
     return facts
 
 
@@ -221,7 +296,7 @@ def compare(winsim, wine, names, counts=None):
         if not in_both("file " + shown, path, ours, theirs):
             continue
         a, b = file_facts(ours[path], our_sources), file_facts(theirs[path], their_sources)
-        for fact in ("size", "attributes"):
+        for fact in ("size", "write time", "attributes"):
             if fact in a and fact in b:
                 differ("file %s %s" % (shown, fact), a[fact], b[fact])
 
@@ -236,6 +311,15 @@ def compare(winsim, wine, names, counts=None):
             for field in LINK_FIELDS + ("error",):
                 differ("link %s %s" % (shown, field), windows_path(ours[path].get(field)),
                        windows_path(theirs[path].get(field)))
+            # The header is measured against the target: only against the same one.
+            if fold(ours[path].get("target") or "") != fold(theirs[path].get("target") or ""):
+                continue
+            a = header_facts(ours[path], {fold(f["path"]): f for f in winsim.get("files", [])})
+            b = header_facts(theirs[path], {fold(f["path"]): f for f in wine.get("files", [])})
+            for fact in a:
+                if fact in b:
+                    # Named without the link's path: the program makes one link.
+                    differ("link %s" % fact, a[fact], b[fact])
     return found
 
 
@@ -251,10 +335,11 @@ class KnownError(Exception):
     pass
 
 
-def read_known(path):
-    """The end-state entries of the known list, each a dict of its keys
-    with "id" and "runs" (a list). The list's other entries are read only
-    as far as their form."""
+def read_known(path, call=END_STATE):
+    """The end-state entries of the known list (or those of another CALL
+    in the same form: "screen"), each a dict of its keys with "id" and
+    "runs" (a list). The list's other entries are read only as far as
+    their form."""
     entries, entry, last = [], None, None
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
@@ -272,13 +357,13 @@ def read_known(path):
             entry[last] += " " + line.strip()
         elif entry is not None and m:
             entry[m.group(1)] = m.group(2).strip()
-            last = m.group(1) if entry.get("call") != END_STATE or m.group(1) in LONG_KEYS \
+            last = m.group(1) if entry.get("call") != call or m.group(1) in LONG_KEYS \
                 else None
         else:
             raise KnownError("%s:%d: not a line of an entry: %s" % (path, number, line))
     found = []
     for entry in entries:
-        if entry.get("call") != END_STATE:
+        if entry.get("call") != call:
             continue
         for key in ENTRY_KEYS:
             if not entry.get(key):

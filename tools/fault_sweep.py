@@ -158,11 +158,12 @@ def machine_state(machine):
     """Windows name (lower case) -> what it holds: a file's bytes, "<folder>",
     or a registry key's value lines."""
     state = {}
-    drives = os.path.join(machine, "drives")
+    # The machine's names are Windows-1252 bytes, as its registry is.
+    drives = os.fsencode(os.path.join(machine, "drives"))
     for top, dirs, files in os.walk(drives):
         for name in dirs + files:
             path = os.path.join(top, name)
-            relative = os.path.relpath(path, drives)  # C/WINNT/inf
+            relative = package_tool.windows_text(os.path.relpath(path, drives))  # C/WINNT/inf
             windows = (relative[0] + ":\\" + relative[2:].replace("/", "\\")).lower()
             if os.path.isdir(path) and not os.path.islink(path):
                 state[windows] = "<folder>"
@@ -173,9 +174,8 @@ def machine_state(machine):
                 with open(path, "rb") as f:
                     state[windows] = f.read()
     key = None
-    with open(os.path.join(machine, "registry.reg"), encoding="latin-1") as registry:
-        for line in registry:
-            line = line.rstrip("\n")
+    with open(os.path.join(machine, "registry.reg"), "rb") as registry:
+        for line in package_tool.windows_text(registry.read()).split("\n"):
             if line.startswith("[") and line.endswith("]"):
                 key = line[1:-1].lower()
                 if key.startswith("hkey_local_machine"):
@@ -290,7 +290,8 @@ class Sweep:
         shutil.rmtree(fresh, ignore_errors=True)
         subprocess.run([self.winsim, "new", fresh, "--virtual-clock"], check=True,
                        stdout=subprocess.DEVNULL)
-        shutil.copytree(self.layout, os.path.join(fresh, "drives", "C", "PACKAGE"))
+        subprocess.run([self.winsim, "put", fresh, self.layout, "C:\\PACKAGE"], check=True,
+                       stdout=subprocess.DEVNULL)
         self.bases["fresh"] = fresh
         installed = os.path.join(self.work, "base-installed")
         shutil.rmtree(installed, ignore_errors=True)

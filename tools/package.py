@@ -23,24 +23,29 @@ Usage:
                    [--summary WORD]
       Every check of the package that needs no run of the program, as plain
       text: the files the names call for, the picture, the names and the
-      INF values the program reads, the images. --layout is the package as
-      the build laid it out (its made files are checked there);
-      --picture-check the host tool that loads a picture with the program's
-      own loader. The build runs it with --out (the whole list kept in FILE
-      when there is no error) and --brief (only the warnings and errors, on
-      standard error). Exit status 0 when the package has no error, 1 when
+      INF values the program reads (their encoding and whether they arrive
+      whole), the paths the program composes, the title, the images.
+      --layout is the package as the build laid it out (its made files are
+      checked there); --picture-check the host tool that loads a picture
+      with the program's own loader and measures the title in the
+      background window's own font. The build runs it with --out (the whole
+      list kept in FILE when there is no error) and --brief (only the
+      warnings and errors, on standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
                       [--picture-check PROGRAM]
                       [--wine-out DIR (--wine-code N | --wine-code-file FILE) --wine-log FILE]
-      The rehearsal's runs on fresh winsim machines in BUILD/machines and
-      its report (UTF-8), with what each run changed as 'winsim changes'
-      tells it from 'winsim show --json' of the machine before and after, with the package checks and, with
-      --wine-out, the four runs under Wine (scripts/run-wine-tests.sh's
-      output, with their account summary.json: tests/wine/rehearsal.py);
-      with --wine-code-file, the Wine runs go on meanwhile and write their
-      exit status to FILE when they have ended, which the report waits for.
-      Exit status 0 when the package has no error, 1 when it has one.
+      The rehearsal's runs on fresh winsim machines in BUILD/machines (each
+      with its call trace, BUILD/machines/RUN.trace) and its report, made by
+      tools/rehearsal.py: the text (UTF-8) on standard output, the page
+      BUILD/report.html and the account as data, BUILD/report.json. What
+      each run changed is what 'winsim changes' tells from 'winsim show
+      --json' of the machine before and after; the package checks follow
+      and, with --wine-out, the runs under Wine (the summary.json that
+      tests/wine/rehearsal_runs.py writes there after the Wine runs); with
+      --wine-code-file the Wine runs go on meanwhile and write their exit
+      status to FILE once ended, which the report waits for. Exit status 0
+      when the package has no error, 1 when it has one.
 """
 import argparse
 import json
@@ -51,7 +56,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unicodedata
 
 import pe
@@ -303,13 +307,14 @@ def configure(args):
 
 
 # ----------------------------------------------------------------- check
-def read_inf_value(content, section, key):
-    """What the profile reader gives for KEY of SECTION: the first section
-    of that name only, names without regard to case, the value trimmed and
-    one pair of enclosing quotes removed; None when absent."""
+def inf_entry(content, section, key):
+    """KEY's entry in SECTION as the profile reader finds it (the first
+    section of that name only, names without regard to case): the value as
+    the file has it, trimmed, its quotation marks kept, and its line number;
+    None when absent."""
     in_section = False
     seen = False
-    for line in re.split(r"\r\n|\r|\n", content):
+    for number, line in enumerate(re.split(r"\r\n|\r|\n", content), 1):
         text = line.strip(" \t")
         if not text or text[0] == ";":
             continue
@@ -323,11 +328,39 @@ def read_inf_value(content, section, key):
         name, value = text.split("=", 1)
         if name.strip(" \t").lower() != key.lower():
             continue
-        value = value.strip(" \t")
-        if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
-            value = value[1:-1]
-        return value
+        return value.strip(" \t"), number
     return None
+
+
+def unquoted(text):
+    """TEXT without one pair of enclosing quotation marks (" or ')."""
+    if len(text) >= 2 and text[0] in "\"'" and text[-1] == text[0]:
+        return text[1:-1]
+    return text
+
+
+def profile_copy(text, room=NAME_MAX + 1):
+    """TEXT, a value as the INF has it, as the profile reader hands it to the
+    program's room of ROOM bytes: without its quotation marks, cut to ROOM - 1
+    characters. A quoted value is cut with its closing mark counted, and when
+    the cut leaves that mark out one character more comes off: a quoted value
+    of ROOM - 1 characters arrives with ROOM - 2. Wine cuts so, and winsim
+    follows it; NT 4.0's cut there is not documented (docs/winsim.md, "The
+    profile reader"), so the checks keep every value clear of it."""
+    if unquoted(text) == text:
+        return text[:room - 1]
+    rest = text[1:]  # the value and its closing mark
+    count = min(len(rest), room - 1)
+    if len(rest) <= room and count > 0:
+        count -= 1
+    return rest[:count]
+
+
+def read_inf_value(content, section, key):
+    """What the program receives for KEY of SECTION from the profile reader
+    (the value unquoted and cut to its room); None when absent."""
+    entry = inf_entry(content, section, key)
+    return None if entry is None else profile_copy(entry[0])
 
 
 def path_fault(value):
@@ -341,7 +374,9 @@ def path_fault(value):
     if value.split(".")[0].strip().upper() in DEVICE_NAMES:
         return "is the name of a device, which Windows does not give to a file"
     if value[-1] in ". ":
-        return "ends in a dot or a blank, which Windows drops from a file name"
+        kind = "dot" if value[-1] == "." else "blank"
+        return (f"ends in a {kind}, which Windows drops from a file or folder name: write it "
+                f"without the final {kind} (\"{value.rstrip('. ')}\")")
     return None
 
 
@@ -469,6 +504,153 @@ def utf8_lines(data):
     return found
 
 
+def name_lines(package):
+    """{field: line of package.ini that gives it}."""
+    try:
+        entries = read_ini(os.path.join(package, "package.ini")).get("Names", [])
+    except DescriptionError:
+        return {}
+    return {f: number for key, _, number in entries for f in FIELD_NAMES
+            if f.lower() == key.lower()}
+
+
+UTF8_BOM = b"\xef\xbb\xbf"
+SAVE_AS_1252 = "iconv -f UTF-8 -t WINDOWS-1252"
+
+
+def check_inf_text(report, inf_name, data, read_lines):
+    """The INF's encoding: a UTF-8 line the program reads (READ_LINES, {line
+    number: key}) is an error, since every name of the installation shows
+    it wrong; other UTF-8 lines are warnings (the INF is copied as it is);
+    a UTF-8 byte-order mark is named, with what it does to line 1. Returns
+    the keys whose lines were reported."""
+    bom = data.startswith(UTF8_BOM)
+    marked = " (the file starts with a UTF-8 byte-order mark, bytes EF BB BF)" if bom else ""
+    fix = f"save {inf_name} as Windows-1252, e.g. with {SAVE_AS_1252}"
+    elsewhere = []
+    reported = set()
+    # The mark itself is named below; the lines are UTF-8 text by their own bytes.
+    for number, meant, shown in utf8_lines(data[len(UTF8_BOM):] if bom else data):
+        meant, shown = meant.strip(), shown.strip()
+        key = read_lines.get(number)
+        if key is None:
+            elsewhere.append((number, meant, shown))
+            continue
+        reported.add(key)
+        report.error(f"{inf_name} line {number} ({key}) is UTF-8 text{marked}, but the program "
+                     f"reads the INF as Windows-1252: \"{meant}\" is shown as \"{shown}\" in "
+                     f"every folder, key and box of the installation: {fix}"
+                     + (" (Wine takes the mark and reads the file as UTF-8, so a rehearsal under "
+                        "Wine shows the names right; NT 4.0 does not)" if bom else ""))
+    for number, meant, shown in elsewhere[:5]:
+        report.warning(f"{inf_name} line {number} is UTF-8 text{marked}, but the program reads the "
+                       f"INF as Windows-1252: \"{meant}\" is shown as \"{shown}\" ({fix})")
+    if bom:
+        first = windows_text(re.split(rb"\r\n|\r|\n", data)[0]).strip(" \t")
+        heading = re.match(r"\S{3}\s*\[([^\]]*)\]", first)
+        said = (f"{inf_name} line 1 starts with a UTF-8 byte-order mark, which the profile reader "
+                f"takes as the text \"{first[:3]}\": \"{first}\" heads no section")
+        if heading and heading.group(1).strip(" \t").lower() == "strings":
+            report.error(f"{said}, so the [Strings] values below it are not read and the built-in "
+                         f"names stay: {fix}, or put another section first")
+        elif heading:
+            report.warning(f"{said}, so a reader of the INF does not find "
+                           f"[{heading.group(1).strip()}]: {fix}")
+    return reported
+
+
+# Where the program's paths start on NT 4.0 (the drive of the Windows
+# directory, which every installation in the field has as C:\WINNT).
+NT_WINDOWS_DIR = "C:\\WINNT"
+NT_SYSTEM_DIR = NT_WINDOWS_DIR + "\\system32"
+PATH_MAX_CHARS = 259  # a path field or buffer of 260 bytes with its terminator
+COPY_FAILS = "the installation fails at that copy (\"Failed to copy modem system files\")"
+NO_SHORTCUT = "the shortcut is not made (\"Failed to create modem shortcuts\")"
+
+
+def composed_paths(used):
+    """Each path the program composes from the names USED: (what, path, the
+    fields it holds, what happens when it does not fit)."""
+    program_folder = f"C:\\Program Files\\{used['Manufacturer']}\\{used['ModemName']}"
+    start_menu = (f"{NT_WINDOWS_DIR}\\Profiles\\All Users\\Start Menu\\Programs\\"
+                  f"{used['Manufacturer']}")
+    folder = ["Manufacturer", "ModemName"]
+    paths = [
+        ("the program folder's parent", f"C:\\Program Files\\{used['Manufacturer']}",
+         ["Manufacturer"], "no program folder is made, and " + COPY_FAILS.replace("that copy",
+                                                                                "its copy")),
+        ("the program folder", program_folder, folder,
+         "it is not made, and " + COPY_FAILS.replace("that copy", "the copy into it")),
+        ("the setup program's copy (and the uninstall entry's command)",
+         f"{program_folder}\\{used['SetupProgram']}", folder + ["SetupProgram"], COPY_FAILS),
+        ("the tool's copy (and the shortcut's target)",
+         f"{program_folder}\\{used['ToolProgram']}", folder + ["ToolProgram"], COPY_FAILS),
+    ]
+    for field, directory in (("DriverFile", NT_SYSTEM_DIR + "\\drivers"),
+                             ("DriverInf", NT_WINDOWS_DIR + "\\inf"),
+                             ("Driver50File", NT_SYSTEM_DIR + "\\drivers"),
+                             ("Driver50Inf", NT_WINDOWS_DIR + "\\inf"),
+                             ("CatalogFile", NT_SYSTEM_DIR + "\\drivers")):
+        what = f"{field}'s copy" + (" (and the service's image)" if field == "DriverFile" else "")
+        paths.append((what, f"{directory}\\{used[field]}", [field], COPY_FAILS))
+    paths += [("the Start-menu folder", start_menu, ["Manufacturer"], NO_SHORTCUT),
+              ("the shortcut", f"{start_menu}\\{used['ShortcutFile']}",
+               ["Manufacturer", "ShortcutFile"], NO_SHORTCUT)]
+    return paths
+
+
+def check_paths(report, names, used, given):
+    """Every path the program composes fits in the 259 characters its rooms
+    hold, with a first installation's names on NT 4.0's directories."""
+    report.section(f"Paths the program composes (a first installation's names, on NT 4.0's "
+                   f"{NT_WINDOWS_DIR} and {NT_SYSTEM_DIR}; each at most {PATH_MAX_CHARS} "
+                   "characters):")
+    longest = None
+    for what, path, fields, consequence in composed_paths(used):
+        over = len(path) - PATH_MAX_CHARS
+        if over > 0:
+            report.error(f"the path of {what}, \"{path}\", has {len(path)} characters, {over} more "
+                         f"than the {PATH_MAX_CHARS} a path holds ({NT_WINDOWS_DIR} assumed): "
+                         f"{consequence}; shorten {', '.join(given.get(f, f) for f in fields)} by "
+                         f"{over} characters in all")
+        elif longest is None or len(path) > len(longest[1]):
+            longest = (what, path)
+    if longest:
+        report.ok(f"the longest that fits, {longest[0]}, \"{longest[1]}\", has {len(longest[1])} "
+                  "characters")
+    # The files are taken from the directory the setup starts in.
+    name = max((names[f] for f in PACKAGE_FILES + ["SetupProgram"]), key=len)
+    report.note(f"the package's directory on the machine may be at most "
+                f"{PATH_MAX_CHARS - 1 - len(name)} characters long: the program takes each file "
+                f"from it as DIRECTORY\\NAME, and its longest name, {name}, leaves that much")
+
+
+def check_title(report, used, given, picture_check):
+    """The title the background window draws fits in it: measured by the
+    program's own window and font on a machine of winsim (the picture check
+    program's --title)."""
+    report.section("The background window's title:")
+    title = f"{used['ModemName']} Installation Program"
+    if not picture_check:
+        report.note(f"\"{title}\" is not measured here (no picture check program given)")
+        return
+    result = subprocess.run([picture_check, "--title",
+                             used["ModemName"].encode("cp1252", errors="replace")],
+                            capture_output=True, text=True)
+    said = result.stdout.strip() or result.stderr.strip()
+    shown = re.search(r"(\d+) of \d+ characters shown", said)
+    if result.returncode == 0:
+        report.ok(f"\"{title}\" fits in the window ({said})")
+    elif result.returncode == 1 and shown:
+        report.warning(f"\"{title}\" is wider than the background window ({said}, in the "
+                       "window's own font on a 1024 x 768 screen; the title and the window grow "
+                       f"with the screen alike): only \"{title[:int(shown.group(1))]}\" shows, the "
+                       f"rest runs past the right edge; a shorter ModemName "
+                       f"({given.get('ModemName', 'ModemName')}) keeps it whole")
+    else:
+        report.error(f"the title check failed: {said}")
+
+
 def package_checks(package, layout=None, picture_check=None):
     """Every check of the package that needs no run of the program: the
     build runs them, and the rehearsal shows them. A Report."""
@@ -564,6 +746,11 @@ def package_checks(package, layout=None, picture_check=None):
     inf_path = paths.get("DriverInf")
     if "DriverInf" in builds:
         inf_path = None
+    # Where each name a first installation uses is given: the INF's line
+    # where it gives one, else package.ini's.
+    given = {field: f"package.ini line {number} ({field})"
+             for field, number in name_lines(package).items()}
+    used = dict(names)
     report.section(f"INF values the program reads ({inf_name} [Strings], on a first "
                    "installation; read as Windows-1252, as the program reads them):")
     if inf_path is None:
@@ -571,16 +758,22 @@ def package_checks(package, layout=None, picture_check=None):
     else:
         with open(inf_path, "rb") as f:
             data = f.read()
-        for number, meant, shown in utf8_lines(data)[:5]:
-            report.warning(f"{inf_name} line {number} is UTF-8 text, but the program reads the "
-                           f"INF as Windows-1252: \"{meant.strip()}\" is shown as "
-                           f"\"{shown.strip()}\" (save the INF in Windows-1252)")
         content = windows_text(data)
+        entries = {key: inf_entry(content, "Strings", key) for key, _ in INF_VALUES}
+        shown_wrong = check_inf_text(report, inf_name, data,
+                                     {e[1]: k for k, e in entries.items() if e})
         for key, field in INF_VALUES:
-            value = read_inf_value(content, "Strings", key)
-            if value is None:
+            entry = entries[key]
+            if entry is None:
                 report.note(f"{key} is not given: {field} keeps its built-in \"{names[field]}\"")
                 continue
+            text, number = entry
+            value, arrived = unquoted(text), profile_copy(text)
+            used[field] = arrived
+            given[field] = f"{inf_name} line {number} ({key})"
+            where = f"{inf_name} line {number}: "
+            if key in shown_wrong:
+                continue  # its error above says what the program makes of it
             fault = None
             if value == "":
                 consequence = {
@@ -596,8 +789,16 @@ def package_checks(package, layout=None, picture_check=None):
                     "CurrentCountry": "the country code written is 0",
                 }[key]
                 fault = f"is empty: {consequence}"
-            elif len(value.encode("cp1252", errors="replace")) > NAME_MAX:
-                fault = f"has {len(value)} characters; the program reads only the first {NAME_MAX}"
+            elif arrived != value and text != value and len(value) <= NAME_MAX:
+                fault = (f"has {len(value)} characters in quotation marks and arrives as its "
+                         f"first {len(arrived)}: at the program's room of {NAME_MAX + 1} bytes "
+                         "the profile reader cuts a quoted value with its closing mark counted "
+                         "(Wine and winsim cut so; NT 4.0's cut there is not documented): keep "
+                         f"it to {NAME_MAX - 1} characters, or drop the quotation marks")
+            elif arrived != value:
+                fault = (f"has {len(value)} characters; the program reads only the first "
+                         f"{len(arrived)}: shorten it to {NAME_MAX} characters ({NAME_MAX - 1} "
+                         "in quotation marks)")
             elif key in ("ModemName", "Oem"):
                 fault = path_fault(value)
                 if fault:
@@ -615,18 +816,22 @@ def package_checks(package, layout=None, picture_check=None):
                 if ";" in value:
                     fault += " (the profile reader keeps a comment after a value as part of it)"
             if fault:
-                report.error(f"{key} \"{value}\" {fault}")
+                report.error(f"{where}{key} \"{value}\" {fault}")
             elif value != names[field] and key == "CurrentCountry":
-                report.warning(f"CurrentCountry {value} differs from the built-in CountryCode "
-                               f"{names['CountryCode']}: a first installation writes {value}, a "
-                               f"reinstallation {names['CountryCode']} (an earlier installation's "
-                               "values replace the INF's, and the country is not among them)")
+                report.warning(f"{where}CurrentCountry {value} differs from the built-in "
+                               f"CountryCode {names['CountryCode']}: a first installation writes "
+                               f"{value}, a reinstallation {names['CountryCode']} (an earlier "
+                               "installation's values replace the INF's, and the country is not "
+                               "among them)")
             elif value != names[field]:
-                report.warning(f"{key} \"{value}\" differs from package.ini's {field} "
+                report.warning(f"{where}{key} \"{value}\" differs from package.ini's {field} "
                                f"\"{names[field]}\": the installation uses the INF's, and the "
                                "built-in one is used only where no INF is read")
             else:
                 report.ok(f"{key} = {value} (as package.ini's {field})")
+
+    check_paths(report, names, used, given)
+    check_title(report, used, given, picture_check)
 
     report.section("Images:")
     for field, subsystems, what in (("DriverFile", (1,), "native (a kernel-mode driver)"),
@@ -710,12 +915,13 @@ def unquote(text):
 
 
 def with_screenshots(answers):
-    """The answers as given to winsim: a screenshot before each answer to a
-    box or dialog ("close" closes a control panel, which is no box)."""
+    """The answers as given to winsim: a screenshot before each answer. A
+    "close" meant for a control panel takes one too, so that a box that
+    takes it in the panel's place has its picture (while the panel waits,
+    the screenshot is the screen as the last box left it)."""
     given = []
     for answer in answers:
-        if answer != "close":
-            given.append("screenshot")
+        given.append("screenshot")
         given.append(answer)
     return given
 
@@ -744,53 +950,6 @@ def changed_lines(winsim, before, after):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def shown_lines(transcript, machine):
-    """What a person saw in one run, from the machine's transcript: the
-    window, each box and dialog with its text, the answers and screenshots,
-    the control panel, the programs started and ended."""
-    shown = []
-    for line in transcript:
-        m = re.match(rf"window created: class {QUOTED} title {QUOTED}", line)
-        if m:
-            shown.append(f"  window  \"{unquote(m.group(2))}\" (class {unquote(m.group(1))}), "
-                         "the background window")
-            continue
-        m = re.match(rf"message box: caption {QUOTED} text {QUOTED} type (0x[0-9a-fA-F]+)", line)
-        if m:
-            text = unquote(m.group(2)).replace("\n", "\n" + " " * 8)
-            shown.append(f"  box     \"{unquote(m.group(1))}\" (type {m.group(3)}):")
-            shown.append(f"        {text}")
-            continue
-        m = re.match(rf"dialog: (\d+) caption {QUOTED}", line)
-        if m:
-            shown.append(f"  dialog  \"{unquote(m.group(2))}\" ({m.group(1)})")
-            continue
-        m = re.match(rf"screenshot: {QUOTED}", line)
-        if m:
-            shown.append(f"    screenshot: {os.path.join(machine, unquote(m.group(1)))}")
-            continue
-        m = re.match(rf"input( ignored)?: {QUOTED}", line)
-        if m:
-            if not unquote(m.group(2)).startswith("screenshot"):
-                shown.append(f"    {'ignored' if m.group(1) else 'answer'}: {unquote(m.group(2))}")
-            continue
-        m = re.match(r"(message box answered: caption .* result|dialog ended: \d+ result) (\S+)", line)
-        if m:
-            shown.append(f"    result: {m.group(2)}")
-            continue
-        m = re.match(rf"control panel (opened: {QUOTED}|closed)", line)
-        if m:
-            shown.append("  control panel " + (f"opened: {unquote(m.group(2))}" if m.group(2) else "closed"))
-            continue
-        m = re.match(rf"process (started|ended): {QUOTED}(.*)", line)
-        if m and "rundll32" not in m.group(2).lower():
-            shown.append(f"  program {m.group(1)}: {unquote(m.group(2))}{unquote(m.group(3))}")
-            continue
-        if line.startswith("error:"):
-            shown.append(f"  {line}")
-    return shown or ["  (nothing was shown)"]
-
-
 def run_once(args, names, run, machines):
     """One run of a rehearsal: its machine made, the program started with
     the answers, the states before and after. A dict of what happened."""
@@ -798,7 +957,10 @@ def run_once(args, names, run, machines):
     machine = os.path.join(machines, name)
     if base is None:
         subprocess.run([args.winsim, "new", machine], check=True, capture_output=True)
-        shutil.copytree(args.layout, os.path.join(machine, "drives", "C", "PACKAGE"))
+        put = subprocess.run([args.winsim, "put", machine, args.layout, "C:\\PACKAGE"],
+                             capture_output=True)
+        if put.returncode != 0:
+            raise SystemExit("rehearse: " + put.stderr.decode("utf-8", "replace").strip())
     else:
         shutil.copytree(os.path.join(machines, base), machine, symlinks=True)
         open(os.path.join(machine, "transcript.log"), "w").close()
@@ -812,161 +974,16 @@ def run_once(args, names, run, machines):
         command = [args.winsim, "uninstall", machine]
     env = dict(os.environ, WINSIM_ANSWERS=",".join(given))
     env.pop("WINSIM_INPUT_CURSOR", None)
+    # The program's calls, beside the machine: the report finds in them the
+    # call that failed before an error box.
+    env["WINSIM_TRACE"] = trace = os.path.abspath(machine) + ".trace"
     result = subprocess.run(command, capture_output=True, env=env, stdin=subprocess.DEVNULL)
     after = winsim_json(args.winsim, machine)
     return {"name": name, "title": title, "how": how, "answers": given, "machine": machine,
-            "winsim": args.winsim,
+            "winsim": args.winsim, "trace": trace,
             "layout": args.layout,
-            "code": result.returncode, "stdout": windows_text(result.stdout),
-            "stderr": windows_text(result.stderr), "before": before, "after": after}
-
-
-def winsims_line(line):
-    """Whether a printed line is winsim's own (its messages, and the
-    command line that 'winsim uninstall' runs), not the program's."""
-    return bool(re.match(r"(winsim( [a-z]+)?: |running |winsim runs programs built)", line))
-
-
-def run_report(run, report):
-    """The run's part of the report; its errors go to REPORT."""
-    out = [f"== {run['title']}"]
-    transcript = run["after"].get("transcript", [])
-    started = next((line for line in transcript if line.startswith("process started:")), "")
-    m = re.match(rf"process started: {QUOTED} command line {QUOTED}", started)
-    if m:
-        out.append(f"  started: {unquote(m.group(2))}"
-                   + (" (the uninstall entry's command, as the list of removable programs runs "
-                      "it)" if run["how"] == "entry" else " (in C:\\PACKAGE)"))
-    out.append(f"  answers given (WINSIM_ANSWERS): {','.join(run['answers'])}")
-    # Each answer taken leaves a line: the input a box or dialog took (or
-    # ignored), the screenshot, the control panel closed.
-    used = sum(1 for line in transcript
-               if re.match(r"(input( ignored)?|screenshot): |control panel closed", line))
-    unused = run["answers"][used:]
-    if unused:
-        out.append(f"  answers not used: {','.join(unused)}")
-    if any(line.startswith("window created:") for line in transcript):
-        picture = find_file(run["layout"], PICTURE)
-        out.append(f"  background picture: C:\\PACKAGE\\{picture} (see the package checks)" if picture
-                   else f"  background picture: none (the package has no {PICTURE})")
-    out.append("  shown and answered:")
-    out += ["  " + line for shown in shown_lines(transcript, run["machine"])
-            for line in shown.split("\n")]
-    screen = os.path.join(run["machine"], "screen.png")
-    if os.path.exists(screen):
-        out.append(f"  the screen as the run left it: {screen}")
-    printed = (run["stdout"] + run["stderr"]).splitlines()
-    own = [line for line in printed if winsims_line(line)]
-    program = [line for line in printed if not winsims_line(line)]
-    if own:
-        out.append("  winsim said:")
-        out += ["    " + line for line in own]
-    out.append("  the program printed: " + ("" if program else "nothing"))
-    out += ["    " + line for line in program]
-    expected, meaning = EXIT_MEANING[run["how"]]
-    code = run["code"]
-    if code == expected:
-        out.append(f"  exit code: {code} ({meaning})")
-    else:
-        why = WINSIM_EXIT.get(code, f"not the {expected} that {meaning.split(';')[0]}")
-        out.append(f"  exit code: {code}")
-        out.append(f"  ERROR    exit code {code}: {why}")
-        report.errors += 1
-    out.append("  what changed on the machine:")
-    changes = changed_lines(run["winsim"], run["before"], run["after"])
-    for part, lines in changes.items():
-        out.append(f"    {part}:")
-        out += ["      " + line for line in lines]
-    if not changes:
-        out.append("    nothing")
-    return out
-
-
-def transcript_has(run, pattern):
-    return any(re.search(pattern, line) for line in run["after"].get("transcript", []))
-
-
-def rehearse(args):
-    """The rehearsal's runs on winsim, the package checks, and with
-    --wine-out the run under Wine: one report, one count."""
-    package = os.path.abspath(args.dir)
-    names, _ = read_description(package)
-    machines = os.path.join(args.build, "machines")
-    shutil.rmtree(machines, ignore_errors=True)
-    os.makedirs(machines)
-    report = Report()
-    out = []
-    runs = {}
-    for run in REHEARSAL_RUNS:
-        print(f"-- run: {run[1]}", file=sys.stderr)
-        runs[run[0]] = run_once(args, names, run, machines)
-        out += run_report(runs[run[0]], report)
-        # The checks that need the run.
-        if run[0] == "first" and not transcript_has(runs["first"], r'^message box answered: caption "Modem Installed"'):
-            out.append("  ERROR    the first installation did not end with \"Modem Installed\"; the "
-                       "runs that start from its machine follow all the same")
-            report.errors += 1
-        if run[0] == "second" and not transcript_has(runs["second"], r"^dialog: 130 "):
-            out.append("  ERROR    the second start did not show the already-installed dialog: "
-                       "the program does not find this package's installation")
-            report.errors += 1
-        if run[0] == "reinstall" and not transcript_has(runs["reinstall"], r'^message box answered: caption "Modem Installed"'):
-            out.append("  ERROR    the reinstallation did not end with \"Modem Installed\"")
-            report.errors += 1
-        out.append("")
-
-    # What the uninstallation left of the installation, against the machine
-    # before the first installation: the copied files stay, nothing else.
-    left = changed_lines(args.winsim, runs["first"]["before"], runs["uninstall"]["after"])
-    out.append("== Left on the machine after the uninstallation (against the machine before the "
-               "first installation)")
-    for part, lines in left.items():
-        out.append(f"  {part}:")
-        out += ["    " + line for line in lines]
-    others = [part for part in left if part != "files"]
-    if others:
-        out.append(f"  ERROR    the uninstallation through the entry left {', '.join(others)} "
-                   "behind (the copied files are meant to stay; nothing else is)")
-        report.errors += 1
-    else:
-        kept = len([line for line in left.get("files", []) if line.startswith("+")])
-        out.append(f"  verdict: clean. Only the copied files and their folders stay ({kept}), as "
-                   "the uninstallation means them to; no registry key or value, service or "
-                   "shell link of the installation is left")
-    out.append("")
-
-    checks = package_checks(package, args.layout, args.picture_check)
-    out.append(f"== Package checks of {package} (the build ran them too)")
-    out += checks.text()
-    report.errors += checks.errors
-    report.warnings += checks.warnings
-
-    if args.wine_code_file:
-        args.wine_code = wait_for_code(args.wine_code_file)
-    if args.wine_out is not None or args.wine_code is not None:
-        out.append("")
-        out += wine_report(args, names, report)
-
-    out.append("")
-    out.append(f"Rehearsal: {count_text(report.errors, report.warnings)}"
-               + (" (marked ERROR above)." if report.errors else "."))
-    text = "\n".join(out) + "\n"
-    sys.stdout.write(text)
-    return 1 if report.errors else 0
-
-
-def wait_for_code(path, seconds=3600):
-    """The exit status that a run made meanwhile writes to path once it has
-    ended (every wait of the Wine runs is bounded; so is this one)."""
-    print("-- waiting for the runs under Wine", file=sys.stderr)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with open(path) as f:
-                return int(f.read())
-        except (OSError, ValueError):
-            time.sleep(0.2)
-    return 124
+            "code": result.returncode, "stdout": result.stdout.decode("utf-8", "replace"),
+            "stderr": result.stderr.decode("utf-8", "replace"), "before": before, "after": after}
 
 
 def effective_names(names, layout):
@@ -982,59 +999,6 @@ def effective_names(names, layout):
             if value is not None:
                 used[field] = value[:NAME_MAX]
     return used
-
-
-def wine_report(args, names, report):
-    """The four runs under Wine, from their account (OUT/summary.json,
-    tests/wine/rehearsal.py): for each its boxes with their answers and
-    screenshots, its exit code, its checks and its three comparisons with
-    its winsim run; a run that did not pass is an error."""
-    out = ["== Under Wine: installer.exe of this package, the same four runs"]
-    if args.wine_out is None:
-        out.append("  not run: Wine is not installed (scripts/install-deps.sh installs it)")
-        return out
-    path = os.path.join(args.wine_out, "summary.json")
-    try:
-        with open(path, encoding="utf-8") as f:
-            summary = json.load(f)
-    except (OSError, ValueError) as e:
-        out.append(f"  ERROR    the Wine runs left no account ({path}: {e}; their log: "
-                   f"{args.wine_log})")
-        report.errors += 1
-        return out
-    for run in summary["runs"]:
-        out.append(f"  -- {run['title']} (scenario {run['scenario']})")
-        for box in run["boxes"]:
-            out.append(f"    {box['kind']:<11} \"{box['caption']}\" (type {box['type']})"
-                       + (":" if box["text"] else ""))
-            if box["text"]:
-                out.append("      " + box["text"].replace("\n", "\n      "))
-            out.append(f"      answer: {box['answer']}, result: {box['result']}")
-            if box["screenshot"]:
-                out.append(f"      screenshot: {box['screenshot']}")
-        out.append(f"    exit code: {run['exit_code']} (expected {run['expected_exit_code']})")
-        failed = [c for c in run["checks"] if not c["ok"]]
-        out.append(f"    checks: {len(run['checks']) - len(failed)} of {len(run['checks'])} ok")
-        out += [f"    FAIL     {c['what']}" for c in failed]
-        for what, title in (("calls", "the traced build's calls against winsim's"),
-                            ("relay", "the shipped program's calls against the traced build's"),
-                            ("end_state", "the end state against winsim's")):
-            found = run["compare"][what]
-            out.append(f"    {'ok' if found['ok'] else 'ERROR':<8} {title}: {found['figures']}")
-            if not found["ok"]:
-                out += ["      " + d.replace("\n", "\n        ") for d in found["differences"]
-                        if not d.startswith("known (")]
-        if not run["passed"]:
-            out.append(f"    ERROR    this run under Wine did not pass (its lines: "
-                       f"{os.path.join(args.wine_out, run['scenario'] + '.txt')})")
-            report.errors += 1
-    if args.wine_code != 0:
-        out.append(f"  ERROR    the Wine runs failed (exit status {args.wine_code}; their log: "
-                   f"{args.wine_log}; their output: {args.wine_out})")
-        report.errors += 1
-    out.append("  the prefixes were " + ("kept in " + os.path.join(args.wine_out, "prefixes")
-                                        if summary["prefixes_kept"] else "removed"))
-    return out
 
 
 def main():
@@ -1074,7 +1038,8 @@ def main():
             print(f"{field}\t{names[field]}")
         return 0
     if args.command == "rehearse":
-        return rehearse(args)
+        import rehearsal
+        return rehearsal.rehearse(args)
     if not os.path.isdir(args.dir):
         print(f"{args.dir} is not a directory", file=sys.stderr)
         return 2

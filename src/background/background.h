@@ -3,6 +3,11 @@
 #include "platform.h"
 
 // window.cpp
+// The title: its text, filled with the modem name, and where it is drawn
+// (its shadow a little right of and below it).
+#define TITLE_FORMAT "%s Installation Program"
+#define TITLE_POSITION 20
+inline int TitleShadowPosition(LONG screen_width) { return screen_width / 250 + TITLE_POSITION; }
 extern HINSTANCE BackgroundInstance;
 extern HWND BackgroundWindow;
 // Made once, at WM_CREATE, and kept until the process ends.

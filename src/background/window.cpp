@@ -8,7 +8,6 @@
 #define BACKGROUND_COLOR RGB(0, 128, 128)
 #define SHADOW_COLOR RGB(10, 10, 10)
 #define TITLE_COLOR RGB(240, 240, 240)
-#define TITLE_POSITION 20
 // " Installation Program" has 21 characters.
 #define TITLE_ROOM (NAME_ROOM + 21)
 
@@ -107,11 +106,11 @@ LRESULT PaintBackground(HWND window) {
   FillRect(dc, &client, BackgroundBrush);
   DrawBackgroundBitmap(dc, client.right - client.left, client.bottom - client.top);
   SelectObject(dc, TitleFont);
-  ComposeText(TitleText, sizeof TitleText, "%s Installation Program", SetupSettings.ModemName);
+  ComposeText(TitleText, sizeof TitleText, TITLE_FORMAT, SetupSettings.ModemName);
   UINT length = (UINT)strlen(TitleText);
   // The shadow first, in the default opaque mode: its cells take the
   // background colour. Then the title's glyphs alone over it.
-  int shadow = ScreenWidth / 250 + TITLE_POSITION;
+  int shadow = TitleShadowPosition(ScreenWidth);
   SetTextColor(dc, SHADOW_COLOR);
   ExtTextOutA(dc, shadow, shadow, ETO_OPAQUE, NULL, TitleText, length, NULL);
   SetTextColor(dc, TITLE_COLOR);

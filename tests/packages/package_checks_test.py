@@ -137,12 +137,27 @@ def picture(data):
     return lambda p: write(os.path.join(p, "setup.bmp"), data())
 
 
-def utf8_inf(p):
+def utf8_inf(mark):
+    """The INF saved as UTF-8 (after MARK), with an accented maker."""
+    def change(p):
+        path = os.path.join(p, "acme56.inf")
+        text = read(path).decode("cp1252")
+        text = re.sub(r"^Oem[ \t]*=.*$", 'Oem = "Zéphyr & Fils Télécom"', text, flags=re.M)
+        write(path, mark + text.encode("utf-8"))
+        set_key(os.path.join(p, "package.ini"), "Manufacturer", "Zéphyr & Fils Télécom", "utf-8")
+    return change
+
+
+def marked_strings_first(p):
+    """The INF's [Strings] moved to its top, after a UTF-8 byte-order mark."""
     path = os.path.join(p, "acme56.inf")
-    text = read(path).decode("cp1252")
-    text = re.sub(r"^Oem[ \t]*=.*$", 'Oem = "Zéphyr & Fils Télécom"', text, flags=re.M)
-    write(path, text.encode("utf-8"))
-    set_key(os.path.join(p, "package.ini"), "Manufacturer", "Zéphyr & Fils Télécom", "utf-8")
+    text = read(path)
+    at = text.index(b"\n[Strings]") + 1
+    write(path, b"\xef\xbb\xbf" + text[at:] + b"\r\n" + text[:at])
+
+
+def both(*changes):
+    return lambda p: [change(p) for change in changes]
 
 
 def main():
@@ -206,6 +221,8 @@ def main():
         ("the sample's names for a package of one's own", names(**sample_names), "build", 1,
          ["Mdmqiv40.inf (DriverInf) is not in the package",
           "acme56.inf is in the package, but no name calls for it"]),
+        ("a package file with a non-ASCII name", names(ToolProgram="Prüfgerät™.exe"), "build", 0,
+         ["ok       Prüfgerät™.exe (ToolProgram) made by the build", "Result: no errors"]),
         ("a file no name calls for", lambda p: write(os.path.join(p, "readme.txt"), b"x"), "build", 0,
          ["warning  readme.txt is in the package, but no name calls for it"]),
         ("a driver that is no image", own_file("DriverFile", b"not a driver\n"), "build", 1,
@@ -234,17 +251,44 @@ def main():
          ["CurrentCountry \"33 ; France\" is not a decimal number", "give, 33 (the profile "
           "reader keeps a comment after a value as part of it)"]),
         ("an INF country other than the built-in one", inf(CurrentCountry="49"), "build", 0,
-         ["warning  CurrentCountry 49 differs from the built-in CountryCode 44: a first "
-          "installation writes 49, a reinstallation 44"]),
+         ["warning  acme56.inf line 53: CurrentCountry 49 differs from the built-in CountryCode "
+          "44: a first installation writes 49, a reinstallation 44"]),
         ("an INF modem name other than package.ini's", inf(ModemName='"Acme 56K Modem"'), "build", 0,
-         ["warning  ModemName \"Acme 56K Modem\" differs from package.ini's ModemName "
-          "\"Acme 56K Voice Modem\""]),
+         ["warning  acme56.inf line 54: ModemName \"Acme 56K Modem\" differs from package.ini's "
+          "ModemName \"Acme 56K Voice Modem\""]),
         ("an INF maker other than package.ini's", inf(Oem="Acme Ltd"), "build", 0,
-         ["warning  Oem \"Acme Ltd\" differs from package.ini's Manufacturer"]),
-        ("an INF saved as UTF-8", utf8_inf, "build", 0,
-         ["warning  acme56.inf line", "is UTF-8 text, but the program reads the INF as "
+         ["warning  acme56.inf line 55: Oem \"Acme Ltd\" differs from package.ini's Manufacturer"]),
+        ("an INF saved as UTF-8", utf8_inf(b""), "build", 1,
+         ["ERROR    acme56.inf line 55 (Oem) is UTF-8 text, but the program reads the INF as "
           "Windows-1252: \"Oem = \"Zéphyr & Fils Télécom\"\" is shown as \"Oem = \"ZÃ©phyr & Fils "
-          "TÃ©lÃ©com\"\""]),
+          "TÃ©lÃ©com\"\"", "save acme56.inf as Windows-1252, e.g. with iconv -f UTF-8 -t WINDOWS-1252"]),
+        ("an INF saved as UTF-8 with a byte-order mark", utf8_inf(b"\xef\xbb\xbf"), "build", 1,
+         ["ERROR    acme56.inf line 55 (Oem) is UTF-8 text (the file starts with a UTF-8 "
+          "byte-order mark, bytes EF BB BF), but the program reads", "is shown as \"Oem = "
+          "\"ZÃ©phyr", "Wine takes the mark and reads the file as UTF-8"]),
+        ("a byte-order mark before a [Strings] heading on line 1", marked_strings_first, "build", 1,
+         ["ERROR    acme56.inf line 1 starts with a UTF-8 byte-order mark, which the profile "
+          "reader takes as the text \"ï»¿\": \"ï»¿[Strings]\" heads no section, so the [Strings] "
+          "values below it are not read", "note     Oem is not given"]),
+        ("a quoted INF value at the end of the program's room", inf(ModemName='"' + "M" * 99 + '"'),
+         "build", 1,
+         [f"ERROR    acme56.inf line 54: ModemName \"{'M' * 99}\" has 99 characters in quotation "
+          "marks and arrives as its first 98", "keep it to 98 characters"]),
+        ("an INF modem name whose title is wider than the window",
+         inf(ModemName='"Acme VoiceLine 56K Voice, Data and Fax Modem for NT"'), "build", 0,
+         ["warning  \"Acme VoiceLine 56K Voice, Data and Fax Modem for NT Installation Program\" is "
+          "wider than the background window", "a shorter ModemName (acme56.inf line 54 (ModemName))"]),
+        ("a tool's path past 259 characters",
+         both(inf(Oem='"' + "A" * 90 + '"', ModemName='"' + "M" * 90 + '"'),
+              names(ToolProgram="t" * 95 + ".exe")), "build", 1,
+         ["ERROR    the path of the tool's copy (and the shortcut's target), \"C:\\Program Files\\"
+          + "A" * 90 + "\\", "has 298 characters, 39 more than the 259 a path holds (C:\\WINNT "
+          "assumed): the installation fails at that copy (\"Failed to copy modem system files\"); "
+          "shorten acme56.inf line 55 (Oem), acme56.inf line 54 (ModemName), package.ini line 15 "
+          "(ToolProgram) by 39 characters in all"]),
+        ("a manufacturer that ends in a dot", names(Manufacturer="Müller e.K."), "build", 1,
+         ["Manufacturer \"Müller e.K.\" ends in a dot, which Windows drops from a file or folder "
+          "name: write it without the final dot (\"Müller e.K\")"]),
         ("a double quotation mark in the INF's modem name", inf(ModemName='"Acme 56K "Voice" Modem"'),
          "build", 1, ["ModemName \"Acme 56K \"Voice\" Modem\" holds '\"', which Windows forbids"]),
         ("an INF modem name that climbs out of its folder", inf(ModemName="..\\..\\..\\WINNT"), "build", 1,
@@ -341,6 +385,23 @@ def main():
                                              "setup_package_checks"], capture_output=True, text=True)
                 expect(f"the build {'stops' if status else 'goes on'}: {label}", result,
                        2 if status else 0, texts)
+            # The checks run again when the directory changes: a file added
+            # is warned about in package-checks.txt, and its warning goes
+            # with it (the last build above went on).
+            checks = os.path.join(build, "package-checks.txt")
+            extra = os.path.join(package, "readme.txt")
+            seen = []
+            for present in (True, False):
+                if present:
+                    write(extra, b"x")
+                else:
+                    os.remove(extra)
+                result = subprocess.run([args.cmake, "--build", build, "--target",
+                                         "setup_package_checks"], capture_output=True, text=True)
+                seen.append(os.path.exists(checks) and b"readme.txt is in the package" in read(checks))
+            expect("the checks run again when a file comes and goes", result, 0,
+                   [] if seen == [True, False] else
+                   [f"(readme.txt's warning in package-checks.txt while it is there only: {seen})"])
 
     print(f"{failures} failed" if failures else "all passed")
     return 1 if failures else 0

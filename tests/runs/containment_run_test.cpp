@@ -18,7 +18,7 @@ class ContainmentRunTest : public InstallerRun {
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
     char pattern[] = "/tmp/winsim-decoy-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     decoy_ = pattern;

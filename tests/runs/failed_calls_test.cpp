@@ -22,7 +22,7 @@ class FailedCallRun : public InstallerRun {
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
     ASSERT_EQ(Run("Yes,close,OK"), 0) << TranscriptText() << errors_;
     ASSERT_TRUE(KeyExists(kServiceKey));
     ASSERT_TRUE(Exists(HostPath(kLink)));
@@ -135,7 +135,7 @@ class FailedCallInstall : public InstallerRun {
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
   }
   int RunFailing(const std::string &fail) {
     trace_ = dir_ + "/.trace";

@@ -44,7 +44,7 @@ class FlowTest : public InstallerRun {
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
   }
   void Install() {
     ASSERT_EQ(Run(kInstallAnswers), 0) << TranscriptText() << errors_;
@@ -250,7 +250,7 @@ class UnsoundInfRun : public InstallerRun, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
     // The INF's own lines for the keys, replaced in place.
     std::string inf = package_ + "/Mdmqiv40.inf";
     std::istringstream in(ReadFile(inf));

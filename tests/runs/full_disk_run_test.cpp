@@ -28,7 +28,7 @@ class FullDiskRun : public testsupport::InstallerRun {
     // [drives] maps; drive C moves onto a tmpfs just big enough for it,
     // which is then filled.
     package_ = dir_ + "-package";
-    PutPackage();
+    PutSamplePackage();
     SetConfig("drives", "D", package_);
     drive_ = dir_ + "/drives/C";
     std::string keep = dir_ + "/C-before";

@@ -14,11 +14,6 @@ void InstallerRun::SetUp() {
   package_ = HostPath("C:\\PACKAGE");
 }
 
-void InstallerRun::PutPackage() {
-  std::string command = "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" + package_ + "'";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-}
-
 int InstallerRun::Run(const std::string &answers, const std::string &command_line) {
   std::string program = package_ + "/installer.exe";
   struct stat st;

@@ -20,8 +20,6 @@ inline constexpr char kLink[] =
 class InstallerRun : public MachineTest {
  protected:
   void SetUp() override;
-  // Copies the sample package into C:\PACKAGE (the installer's copy included).
-  void PutPackage();
   // Runs C:\PACKAGE\installer.exe (or COMMAND_LINE) with the answers, from
   // the host directory of C:\PACKAGE; returns the exit code.
   int Run(const std::string &answers, const std::string &command_line = "installer.exe");

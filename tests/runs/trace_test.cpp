@@ -24,7 +24,7 @@ class TraceTest : public InstallerRun {
  protected:
   void SetUp() override {
     InstallerRun::SetUp();
-    PutPackage();
+    PutSamplePackage();
     trace_ = dir_ + "/calls.trace";
   }
   void TearDown() override {

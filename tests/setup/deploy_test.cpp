@@ -37,9 +37,7 @@ class DeployTest : public testsupport::MachineTest {
   }
   // The driver image of the sample package: a real kernel-driver PE file.
   void PutRealDriver() {
-    std::string image = ReadFile(std::string(WINSIM_BUILD_DIR) + "/package/qiv.sys");
-    ASSERT_FALSE(image.empty()) << "the sample package is built with the host preset";
-    WriteFile(package_ + "/qiv.sys", image);
+    PutHostFiles(std::string(WINSIM_BUILD_DIR) + "/package/qiv.sys", "C:\\PACKAGE\\qiv.sys");
   }
   bool ReadValue(const char *path, const char *name, DWORD *type, std::string *data) {
     HKEY key;

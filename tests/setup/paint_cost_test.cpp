@@ -10,9 +10,7 @@ class PaintCostTest : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    std::string picture = ReadFile(std::string(WINSIM_BUILD_DIR) + "/package/setup.bmp");
-    ASSERT_FALSE(picture.empty()) << "the sample package is built with the host preset";
-    WriteFile(HostPath("C:\\setup.bmp"), picture);
+    PutHostFiles(std::string(WINSIM_BUILD_DIR) + "/package/setup.bmp", "C:\\setup.bmp");
     RegisterBackgroundClass(GetModuleHandleA(NULL));
     ASSERT_EQ(CreateBackgroundWindow(GetModuleHandleA(NULL), SW_SHOWDEFAULT), 1);
     ASSERT_NE(BackgroundPicture.FileImage, nullptr);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/machine.h"
+#include "files/put.h"
 
 namespace testsupport {
 
@@ -70,6 +71,16 @@ std::string MachineTest::ReadFile(const std::string &host_path) const {
 bool MachineTest::Exists(const std::string &host_path) const {
   struct stat st;
   return stat(host_path.c_str(), &st) == 0;
+}
+
+void MachineTest::PutHostFiles(const std::string &host, const std::string &windows_path) const {
+  winsim::PutCount count;
+  std::string error;
+  ASSERT_TRUE(winsim::PutHostPath(host, windows_path, &count, &error)) << error;
+}
+
+void MachineTest::PutSamplePackage() const {
+  PutHostFiles(std::string(WINSIM_BUILD_DIR) + "/package", "C:\\PACKAGE");
 }
 
 void MachineTest::SetConfig(const std::string &section, const std::string &key,

@@ -23,6 +23,11 @@ class MachineTest : public ::testing::Test {
   void WriteFile(const std::string &host_path, const std::string &content) const;
   std::string ReadFile(const std::string &host_path) const;
   bool Exists(const std::string &host_path) const;
+  // Puts the host file or folder HOST into the machine as WINDOWS_PATH (in
+  // the machine's code page), as 'winsim put' does.
+  void PutHostFiles(const std::string &host, const std::string &windows_path) const;
+  // The sample package as the build laid it out, into C:\PACKAGE.
+  void PutSamplePackage() const;
   // Appends or replaces a line "key=value" in a section of machine.ini.
   void SetConfig(const std::string &section, const std::string &key, const std::string &value);
   // Sets the input events of the coming boxes, starting from the first.

@@ -37,14 +37,20 @@ def machine(windir, setup_size):
                       "marked_for_deletion": False}],
         "links": [{"path": LINK.replace("C:\\WINNT", windir),
                    "target": "C:\\Program Files\\Zéphyr & Fils\\Modem\\tool.exe",
-                   "description": "tool.exe", "arguments": "", "working_dir": ""}],
+                   "description": "tool.exe", "arguments": "", "working_dir": "",
+                   "header": {"attributes": 0x20, "creation_time": 7, "access_time": 8,
+                              "write_time": 3000, "size": 500, "show_command": 1, "hotkey": 0}}],
         "files": [
-            {"path": "C:\\pkg\\zf56.sys", "directory": False, "size": 3072},
-            {"path": "C:\\pkg\\setup.exe", "directory": False, "size": setup_size},
-            {"path": windir + "\\system32\\drivers\\zf56.sys", "directory": False, "size": 3072},
+            {"path": "C:\\pkg\\zf56.sys", "directory": False, "size": 3072, "write_time": 1000},
+            {"path": "C:\\pkg\\setup.exe", "directory": False, "size": setup_size,
+             "write_time": 2000},
+            {"path": windir + "\\system32\\drivers\\zf56.sys", "directory": False, "size": 3072,
+             "write_time": 1000},
             {"path": windir + "\\system32\\unrelated.dll", "directory": False, "size": 9},
             {"path": "C:\\Program Files\\Zéphyr & Fils\\Modem\\setup.exe", "directory": False,
-             "size": setup_size},
+             "size": setup_size, "write_time": 2000},
+            {"path": "C:\\Program Files\\Zéphyr & Fils\\Modem\\tool.exe", "directory": False,
+             "size": 500, "attributes": "---A", "write_time": 3000},
             {"path": LINK.replace("C:\\WINNT", windir), "directory": False,
              "size": 200 if windir == "C:\\WINNT" else 600},
         ],
@@ -110,7 +116,25 @@ def edit_link_target(s):
     s["links"][0]["target"] = "C:\\tool.exe"
 
 
+def edit_write_time(s):
+    s["files"][2]["write_time"] = 4242
+
+
+def edit_header(field, value):
+    def edit(s):
+        s["links"][0]["header"][field] = value
+    return edit
+
+
 PLANTED = [
+    ("a copy that loses its source's write time", edit_write_time,
+     "file %windir%\\system32\\drivers\\zf56.sys write time"),
+    ("a link saved with its target's attributes left at 0", edit_header("attributes", 0),
+     "link header attributes"),
+    ("a link whose header's size is not its target's", edit_header("size", 0), "link header size"),
+    ("a link's time of last write not its target's", edit_header("write_time", 0),
+     "link header write time"),
+    ("a link's show command", edit_header("show_command", 7), "link header show command"),
     ("a value's type", edit_value_type, "registry value " + SERVICE_KEY + "\\ImagePath"),
     ("a value's data", edit_value_data, "\\Parameters\\DeviceDesc"),
     ("a value only one side has", edit_extra_value, "\\zf56\\ObjectName"),

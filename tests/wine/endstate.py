@@ -197,6 +197,19 @@ def wine_end_state(machine, names):
     return found
 
 
+def host_path(drive, windows_path):
+    """The host path of a path on winsim's drive C, the drive at DRIVE:
+    winsim names its files with the bytes of their Windows-1252 names
+    (a byte 'winsim show' could not read as a letter comes back as it
+    was)."""
+    def raw(part):
+        try:
+            return part.encode("cp1252")
+        except UnicodeEncodeError:
+            return part.encode("utf-8", "surrogateescape")
+    return os.path.join(os.fsencode(drive), *(raw(p) for p in windows_path[3:].split("\\")))
+
+
 def winsim_end_state(winsim, machine):
     """'winsim show MACHINE --json', or an error text."""
     try:
@@ -223,6 +236,10 @@ def compare_end_state(ctx, scenario, run, result, host_result, machine, names):
         ctx.fail(f"the end state of winsim's machine: {error}")
         return
     theirs = wine_end_state(machine, names)
+    # The times and the links' headers, from each side's files.
+    end_state.add_times(ours, lambda path: host_path(os.path.join(host_result.machine, "drives", "C"),
+                                                     path))
+    end_state.add_times(theirs, machine.path)
     short = end_state_names(names)
     try:
         entries = end_state.read_known(KNOWN)

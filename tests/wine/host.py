@@ -13,12 +13,12 @@ build/host-NAME.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 from dataclasses import dataclass
 
 import machines
+import screens
 
 ROOT = machines.ROOT
 KNOWN = os.path.join(ROOT, "tests", "wine", "known-differences.txt")
@@ -88,12 +88,10 @@ def make_sample_side(work, package, log):
     fresh, installed = os.path.join(work, "host-fresh"), os.path.join(work, "host-installed")
     if not _quiet([winsim, "new", fresh], log):
         return None, "winsim could not make a machine"
-    pkg = os.path.join(fresh, "drives", "C", "pkg")
-    os.makedirs(pkg, exist_ok=True)
-    for name in os.listdir(package):
-        if os.path.isfile(os.path.join(package, name)):
-            shutil.copy(os.path.join(package, name), pkg)
-    shutil.copy(os.path.join(build, "installer"), os.path.join(pkg, "installer.exe"))
+    if not (_quiet([winsim, "put", fresh, package, "C:\\pkg"], log) and
+            _quiet([winsim, "put", fresh, os.path.join(build, "installer"), "C:\\pkg\\installer.exe"],
+                   log)):
+        return None, f"winsim could not put the package into a machine (see {log})"
     machines.new_host_machine(installed, fresh)
     output = os.path.join(work, "host-installed.log")
     if winsim_run(winsim, installed, '"C:\\pkg\\installer.exe"', "C:\\pkg", "Yes,close,OK",
@@ -131,11 +129,8 @@ def make_package_sides(work, out, key, package_dir, setup_program, layout=None, 
     fresh = os.path.join(work, f"host-fresh-{key}")
     if not _quiet([winsim, "new", fresh], log):
         return None, None, "winsim could not make a machine"
-    pkg = os.path.join(fresh, "drives", "C", "pkg")
-    os.makedirs(pkg, exist_ok=True)
-    host_layout = os.path.join(host_build, "package")
-    for f in os.listdir(host_layout):
-        shutil.copy(os.path.join(host_layout, f), pkg)
+    if not _quiet([winsim, "put", fresh, os.path.join(host_build, "package"), "C:\\pkg"], log):
+        return None, None, f"winsim could not put the package into a machine (see {log})"
     installed = os.path.join(work, f"host-installed-{key}")
     machines.new_host_machine(installed, fresh)
     output = os.path.join(work, f"host-installed-{key}.log")
@@ -163,7 +158,9 @@ def host_run(ctx, side, scenario, run, names):
     else:
         command, cwd = f'"C:\\pkg\\{names["SetupProgram"]}"', "C:\\pkg"
     trace = os.path.join(ctx.out, f"{ctx.name}-{run.name}.trace")
-    code = winsim_run(side.winsim, machine, command, cwd, run.host_answers, trace,
+    # A screenshot of winsim's screen as each window waits, for the
+    # comparison of what the user sees (screens.py).
+    code = winsim_run(side.winsim, machine, command, cwd, screens.with_screenshots(run), trace,
                       os.path.join(ctx.out, f"{ctx.name}-{run.name}.host.txt"))
     ctx.log(f"host run {run.name}: exit code {code} (answers {run.host_answers})")
     return HostRun(code, trace, machine, side.winsim)

@@ -54,7 +54,7 @@ def new_prefix(target, base, layout, names):
     for name in os.listdir(layout):
         source = os.path.join(layout, name)
         if os.path.isfile(source):
-            shutil.copy(source, pkg)
+            shutil.copy2(source, pkg)  # with its times, as every machine has them
 
 
 def traced_prefix(target, prefix, traced, names):

@@ -29,6 +29,7 @@ import prefix as wine_prefix  # noqa: E402
 import program  # noqa: E402
 import relay  # noqa: E402
 import scenarios  # noqa: E402
+import screens  # noqa: E402
 
 ROOT = machines.ROOT
 
@@ -67,6 +68,7 @@ class Context:
         self.shots = 0
         self.records, self.record = [], None
         self.checks = []   # the checks made outside a run
+        self.taken = []  # (name, path) of each screenshot, in order
 
     def log_raw(self, text):
         print(text, flush=True)
@@ -100,12 +102,14 @@ class Context:
 
     def compared(self, what, passed, differences, report, figures):
         """A comparison's outcome in the run's record: what ("calls",
-        "relay", "end_state"), whether it passed, its differences (known
-        ones too, each marked so by the comparer), its report and its line
+        "relay", "end_state"), whether it passed, its differences (those
+        the known list names apart, under "known"), its report and its line
         of figures."""
         if self.record is not None:
-            self.record["compare"][what] = {"ok": passed, "differences": differences,
-                                            "report": report, "figures": figures}
+            known = [d for d in differences if d.startswith("known (")]
+            self.record["compare"][what] = {
+                "ok": passed, "differences": [d for d in differences if d not in known],
+                "known": known, "report": report, "figures": figures}
 
     def shot(self, name):
         """A screenshot, numbered in the order the scenario takes them; its
@@ -120,6 +124,7 @@ class Context:
         except subprocess.TimeoutExpired:
             done = False
         if done:
+            self.taken.append((name, path))
             self.log(f"screenshot {path}")
             if self.record is not None:
                 self.record["screenshots"].append(path)
@@ -160,7 +165,7 @@ class TracedContext(Context):
 # prefix still there), the winsim run's (host.HostRun, its machine still
 # there), the Wine machine (endstate.Machine) and the names the run used:
 # the place for reading and comparing the end states.
-AFTER_RUN = [endstate.compare_end_state]
+AFTER_RUN = [endstate.compare_end_state, screens.compare_screens]
 
 
 class Setting:

@@ -495,6 +495,16 @@ def run_all(options, out, work):
                 d, k, unused = d + fields[2], k + fields[3], unused + fields[4]
         print(f"== end states: {n} runs, {keys} keys and {files} files compared, {d} differences, "
               f"{k} of them known" + (f", {unused} entries unused" if unused else ""))
+    summary = os.path.join(work, "screens.txt")
+    if os.path.isfile(summary):
+        # RUN SCREENS DIFFERENCES KNOWN UNUSED, a line per run (screens.py).
+        totals = [0, 0, 0, 0, 0]
+        with open(summary) as f:
+            for line in f:
+                totals = [t + v for t, v in zip(totals, [1] + [int(x) for x in line.split()[1:]])]
+        n, c, d, k, u = totals
+        print(f"== screens: {n} runs, {c} screens compared with winsim's, {d} differences, {k} of "
+              f"them known" + (f", {u} entries unused" if u else ""))
     if failures == 0:
         print(f"== all checks passed; screenshots and logs: {out}")
         return 0

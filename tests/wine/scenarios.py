@@ -468,9 +468,11 @@ SCENARIOS = [
              "setup program's own name, -u), Yes", package="package2", installed=True,
              runs=(ENTRY_UNINSTALLATION,)),
     # The same first installation with names in Windows-1252 beyond ASCII
-    # (packages/zephyr: accents, an umlaut, an en dash, an ampersand).
+    # (packages/zephyr: accents, an umlaut, an en dash, an ampersand; the
+    # tool program's file name, Zéphyr-Meßgerät™.exe, an ß and a ™ too).
     Scenario("zephyr", "the package packages/zephyr, whose names hold letters of Windows-1252 "
-             "beyond ASCII (é, Ü, an en dash), not installed; Yes: installed under those names",
+             "beyond ASCII (é, Ü, an en dash; ß and ™ in its tool's file name), not installed; "
+             "Yes: installed under those names",
              package="zephyr", runs=installed_under_own_names()),
 ]
 

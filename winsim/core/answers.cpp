@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/codepage.h"
 #include "core/machine.h"
 #include "core/terminal.h"
 
@@ -145,6 +146,19 @@ void OpenRunCursorLocked() {
 
 }  // namespace
 
+namespace {
+
+// An answer as a person gives it, in UTF-8, in the machine's code page, so
+// that it names a button or a window as the machine spells it. An answer
+// that has no form there is kept as given: it names nothing of the machine.
+std::string InCodePage(const std::string &event) {
+  std::string ansi;
+  unsigned missing = 0;
+  return Utf8ToAnsi(event, &ansi, &missing) ? ansi : event;
+}
+
+}  // namespace
+
 bool NextInputEvent(const std::string &prompt, std::string *event) {
   const char *answers = getenv("WINSIM_ANSWERS");
   if (answers) {
@@ -163,10 +177,12 @@ bool NextInputEvent(const std::string &prompt, std::string *event) {
     if (!WriteCursor(g_cursor.fd, position + 1))
       EndRun("cannot record the position in the answers in " + g_cursor.path + " (" +
              strerror(errno) + ")");
-    *event = events[position];
+    *event = InCodePage(events[position]);
     return true;
   }
-  return ReadTerminalEvent(prompt, event);
+  if (!ReadTerminalEvent(prompt, event)) return false;
+  *event = InCodePage(*event);
+  return true;
 }
 
 void ShareInputWithChildren() {

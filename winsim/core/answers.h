@@ -9,6 +9,7 @@ namespace winsim {
 // Input events are taken in order from WINSIM_ANSWERS (comma-separated),
 // shared with child processes; without WINSIM_ANSWERS they are read from
 // the terminal, one per line, after PROMPT is shown (core/terminal.h).
+// Both are a person's UTF-8; the event comes in the machine's code page.
 // Returns false when no event is left. The position is the run's own: the
 // first process of a run keeps it in a file of its own and hands it to the
 // programs it starts (ShareInputWithChildren), so runs at once on one

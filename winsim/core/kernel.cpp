@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/codepage.h"
 #include "core/machine.h"
 #include "core/module.h"
 #include "winsim/kernel.h"
@@ -132,10 +133,6 @@ DWORD WINAPI GetTickCount(void) { return MachineTickCount(); }
 // Unicode as that code page does.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR wide,
                                int wide_length) {
-  static const WCHAR kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   if (!text || (code_page != CP_ACP && code_page != 1252) || flags != 0 || wide_length < 0 ||
       (wide_length > 0 && !wide)) {
     SetLastError(code_page != CP_ACP && code_page != 1252 ? ERROR_INVALID_PARAMETER
@@ -151,7 +148,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int len
   }
   for (int i = 0; i < count; i++) {
     unsigned char c = (unsigned char)text[i];
-    wide[i] = (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : (WCHAR)c;
+    wide[i] = AnsiToWide(c);
   }
   return count;
 }

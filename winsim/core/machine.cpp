@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/codepage.h"
+
 namespace winsim {
 
 namespace {
@@ -83,7 +85,7 @@ std::string QuoteText(const char *text) {
       default: out += *p;
     }
   }
-  return out + "\"";
+  return AnsiToUtf8(out) + "\"";
 }
 
 void EndRun(const std::string &message) {

@@ -39,9 +39,10 @@ std::map<std::string, std::string> StateAll();
 DWORD StateUpdate(const std::function<void(std::map<std::string, std::string> &)> &change);
 
 // The transcript: one line per thing a person would see or a peer would
-// notice. Lines are appended whole, under the machine's lock.
+// notice, in UTF-8. Lines are appended whole, under the machine's lock.
 void Transcript(const std::string &line);
-// A text as the transcript quotes it: in double quotes, with line breaks as
+// A text of the machine (Windows-1252) as the transcript and the messages
+// to a person quote it: in UTF-8, in double quotes, with line breaks as
 // \n, tabs as \t, and backslashes and quotes escaped.
 std::string QuoteText(const char *text);
 

@@ -32,14 +32,15 @@ bool SameName(const char *begin, const char *end, const std::string &name) {
   return EqualNoCase(std::string(begin, end), name);
 }
 
-// One pair of matching quotation marks around a text is taken off.
-std::string Unquoted(const char *begin, const char *end) {
-  if (end - begin >= 2 && (*begin == '"' || *begin == '\'') && end[-1] == *begin)
-    return std::string(begin + 1, end - 1);
-  return std::string(begin, end);
+bool Quoted(const std::string &text) {
+  return text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0];
 }
 
 }  // namespace
+
+std::string ProfileUnquoted(const std::string &text) {
+  return Quoted(text) ? text.substr(1, text.size() - 2) : text;
+}
 
 bool ProfileLookup(const std::string &content, const char *section, const char *key,
                    std::string *value) {
@@ -78,7 +79,7 @@ bool ProfileLookup(const std::string &content, const char *section, const char *
     if (!SameName(name, name_end, wanted_key)) continue;
     const char *text = equals + 1, *text_end = line_end;
     TrimRange(text, text_end);
-    *value = Unquoted(text, text_end);
+    *value = std::string(text, text_end);
     return true;
   }
   return false;
@@ -86,9 +87,22 @@ bool ProfileLookup(const std::string &content, const char *section, const char *
 
 DWORD ProfileCopyValue(const std::string &text, char *destination, DWORD size) {
   if (!destination || size == 0) return 0;
-  size_t count = text.size() < (size_t)size - 1 ? text.size() : (size_t)size - 1;
+  // A quoted value is cut with its closing mark: the text copied is the
+  // value and that mark, cut to SIZE - 1 characters, and the last character
+  // comes off whenever the whole of it reached the room's end or less. So
+  // the mark goes when it was copied, and when the cut left it out (a value
+  // of exactly SIZE - 1 characters) a character of the value goes instead.
+  // Wine cuts so. No description or test of NT 4.0's reader that we found
+  // covers a quoted value at the room's end, so winsim follows Wine here
+  // (docs/winsim.md, "The profile reader"); the package checks keep every
+  // value clear of that end.
+  bool quoted = Quoted(text);
+  const char *begin = text.data() + (quoted ? 1 : 0);
+  size_t length = text.size() - (quoted ? 1 : 0);  // with the closing mark
+  size_t count = length < (size_t)size - 1 ? length : (size_t)size - 1;
+  if (quoted && length <= size && count > 0) count--;
   // memmove: the text may have come from the destination itself.
-  memmove(destination, text.data(), count);
+  memmove(destination, begin, count);
   destination[count] = 0;
   return (DWORD)count;
 }
@@ -108,11 +122,10 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
     return 0;
   }
   // The default is taken before anything is written: the caller may pass
-  // the destination itself as its default. Trailing blanks and one pair of
-  // quotation marks come off it as they would off a value.
+  // the destination itself as its default. Its trailing blanks come off,
+  // and the copy takes quotation marks off it as off a value.
   std::string fallback = default_value ? default_value : "";
   while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
-  fallback = Unquoted(fallback.data(), fallback.data() + fallback.size());
 
   // A bare file name is looked for in the Windows directory; a name with a
   // directory part (".\setup.inf" too) is taken as a path.
@@ -140,7 +153,7 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
                                      : ERROR_ACCESS_DENIED);
     return ProfileCopyValue(fallback, destination, size);
   }
-  SetLastError(NO_ERROR);
+  // A file that was read leaves the last error as it was, found or not.
   std::string value;
   if (!ProfileLookup(content, section, key, &value)) value = fallback;
   return ProfileCopyValue(value, destination, size);

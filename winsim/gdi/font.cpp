@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "core/codepage.h"
 #include "core/hot.h"
 #include "gdi/gdi_internal.h"
 #include "winsim/kernel.h"
@@ -47,13 +48,6 @@ const FaceAlias kAliases[] = {
     {"Fixedsys", "Liberation Mono"},
     {"Terminal", "Liberation Mono"},
 };
-
-// Characters 0x80..0x9F of the Windows ANSI code page (1252); the rest of
-// the code page is Latin-1. Unassigned positions stay as they are.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 FT_Library Library() {
   static FT_Library library = [] {
@@ -124,7 +118,7 @@ bool LoadGlyph(Font *font, unsigned char code) {
   if (glyph.loaded) return true;
   glyph.loaded = true;
   FT_Face face = (FT_Face)font->face;
-  FT_ULong character = code >= 0x80 && code < 0xA0 ? kCp1252High[code - 0x80] : code;
+  FT_ULong character = AnsiToWide(code);  // unassigned positions stay as they are
   FT_UInt index = FT_Get_Char_Index(face, character);
   if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO) != 0) return false;
   if (font->embolden) FT_GlyphSlot_Embolden(face->glyph);

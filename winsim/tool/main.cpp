@@ -1,5 +1,7 @@
-// winsim: make a simulated machine, look into it, run programs in it,
-// reboot it and take screenshots of it.
+// winsim: make a simulated machine, put host files into it, look into it,
+// run programs in it, reboot it and take screenshots of it. The machine
+// keeps its texts in its code page (Windows-1252); what the tool is given
+// and what it prints is UTF-8.
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -17,8 +19,10 @@
 #include <CLI/CLI.hpp>
 
 #include "core/builder.h"
+#include "core/codepage.h"
 #include "core/machine.h"
 #include "files/paths.h"
+#include "files/put.h"
 #include "shell/shell_link.h"
 #include "tool/changes.h"
 #include "tool/machine_dir.h"
@@ -37,6 +41,19 @@ std::string SelfPath() {
   if (n <= 0) return "";
   buffer[n] = 0;
   return buffer;
+}
+
+using winsim::AnsiToUtf8;
+
+// TEXT, a person's UTF-8, in the machine's code page; false, with a
+// message that names WHAT, when it has no form there.
+bool InCodePage(const char *command, const char *what, const std::string &text,
+                std::string *ansi) {
+  unsigned missing = 0;
+  if (winsim::Utf8ToAnsi(text, ansi, &missing)) return true;
+  fprintf(stderr, "winsim %s: %s %s holds %s\n", command, what, text.c_str(),
+          winsim::MissingCharacter(missing).c_str());
+  return false;
 }
 
 // Points this process, and the programs it starts, at machine DIR.
@@ -82,10 +99,11 @@ void ShowFiles() {
   WalkTree(winsim::MachineFile("drives/C"), "C:",
            [](const std::string &host, const std::string &windows, const struct stat &st) {
              std::string letters = AttributeLetters(winsim::HostFileAttributes(host));
+             std::string name = AnsiToUtf8(windows);
              if (S_ISDIR(st.st_mode))
-               printf("%s %10s  %s\n", letters.c_str(), "<DIR>", windows.c_str());
+               printf("%s %10s  %s\n", letters.c_str(), "<DIR>", name.c_str());
              else
-               printf("%s %10lld  %s\n", letters.c_str(), (long long)st.st_size, windows.c_str());
+               printf("%s %10lld  %s\n", letters.c_str(), (long long)st.st_size, name.c_str());
            });
 }
 
@@ -101,8 +119,9 @@ void ShowLinks() {
   if (links.empty()) printf("(none)\n");
   for (auto &link : links) {
     std::string text, error;
-    printf("%s\n", link.second.c_str());
+    printf("%s\n", AnsiToUtf8(link.second).c_str());
     if (winsim::DescribeShellLink(link.first, &text, &error)) {
+      text = AnsiToUtf8(text);
       size_t pos = 0;
       while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -111,16 +130,21 @@ void ShowLinks() {
         pos = end + 1;
       }
     } else {
-      printf("  not a readable link: %s\n", error.c_str());
+      printf("  not a readable shell link\n");
     }
   }
 }
 
-void ShowFile(const char *title, const char *name) {
+// A file of the machine directory; MACHINE_TEXT when it is in the code
+// page (the registry), not UTF-8 (the transcript, unless an older winsim
+// wrote it).
+void ShowFile(const char *title, const char *name, bool machine_text) {
   std::string content;
   printf("== %s (%s)\n", title, name);
-  if (winsim::ReadWholeFile(winsim::MachineFile(name), &content))
+  if (winsim::ReadWholeFile(winsim::MachineFile(name), &content)) {
+    if (machine_text || !winsim::IsUtf8(content)) content = AnsiToUtf8(content);
     fwrite(content.data(), 1, content.size(), stdout);
+  }
   if (!content.empty() && content.back() != '\n') printf("\n");
 }
 
@@ -136,12 +160,12 @@ int CommandShow(const std::string &dir, const std::string &what, bool json) {
     return 0;
   }
   bool all = what == "all";
-  if (all || what == "registry") ShowFile("registry", "registry.reg");
+  if (all || what == "registry") ShowFile("registry", "registry.reg", true);
   if (all || what == "services")
-    printf("== services\n%s", winsim::tool::DescribeServices().c_str());
+    printf("== services\n%s", AnsiToUtf8(winsim::tool::DescribeServices()).c_str());
   if (all || what == "links") ShowLinks();
   if (all || what == "files") ShowFiles();
-  if (what == "transcript") ShowFile("transcript", "transcript.log");
+  if (what == "transcript") ShowFile("transcript", "transcript.log", false);
   return 0;
 }
 
@@ -166,12 +190,12 @@ int CommandChanges(const std::string &before_file, const std::string &after_file
 }
 
 // Runs a Windows command line in the machine, from WINDOWS_DIR when one is
-// given, else from the program's own directory; the tool's exit code is the
-// program's.
+// given, else from the program's own directory (both in the code page); the
+// tool's exit code is the program's.
 int RunInMachine(const std::string &command_line, const char *windows_dir) {
   std::string message;
   if (!winsim::tool::EnterStartDirectory(command_line.c_str(), windows_dir, &message)) {
-    fprintf(stderr, "winsim run: %s\n", message.c_str());
+    fprintf(stderr, "winsim run: %s\n", AnsiToUtf8(message).c_str());
     return 1;
   }
   DWORD exit_code = 0, error = 0;
@@ -182,8 +206,8 @@ int RunInMachine(const std::string &command_line, const char *windows_dir) {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, NULL,
                                   error, 0, text, sizeof text, (va_list *)inserts);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = 0;
-    fprintf(stderr, "winsim run: cannot run %s: error %u %s\n", command_line.c_str(), (unsigned)error,
-            text);
+    fprintf(stderr, "winsim run: cannot run %s: error %u %s\n", AnsiToUtf8(command_line).c_str(),
+            (unsigned)error, AnsiToUtf8(text).c_str());
     if (error == ERROR_BAD_EXE_FORMAT)
       fprintf(stderr,
               "winsim runs programs built against it (the host build, build/host/installer), not "
@@ -194,13 +218,19 @@ int RunInMachine(const std::string &command_line, const char *windows_dir) {
 }
 
 int CommandRun(const std::string &dir, const std::string &command_line, const char *cwd) {
+  std::string line, directory;
+  if (!InCodePage("run", "the command line", command_line, &line) ||
+      (cwd && !InCodePage("run", "the directory", cwd, &directory)))
+    return 1;
   if (!UseMachine(dir.c_str())) return 1;
-  return RunInMachine(command_line, cwd);
+  return RunInMachine(line, cwd ? directory.c_str() : nullptr);
 }
 
 // Runs the command that an entry of the list of removable programs records,
 // as that list runs it.
-int CommandUninstall(const std::string &dir, std::string entry) {
+int CommandUninstall(const std::string &dir, const std::string &given) {
+  std::string entry;
+  if (!InCodePage("uninstall", "the entry", given, &entry)) return 1;
   if (!UseMachine(dir.c_str())) return 1;
   const char *base = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   if (entry.empty()) {
@@ -214,7 +244,7 @@ int CommandUninstall(const std::string &dir, std::string entry) {
       if (names.size() == 1) entry = names[0];
       if (names.size() > 1) {
         fprintf(stderr, "winsim uninstall: several entries; name one:\n");
-        for (auto &n : names) fprintf(stderr, "  %s\n", n.c_str());
+        for (auto &n : names) fprintf(stderr, "  %s\n", AnsiToUtf8(n).c_str());
         return 2;
       }
     }
@@ -228,24 +258,42 @@ int CommandUninstall(const std::string &dir, std::string entry) {
   char command[2048];
   DWORD size = sizeof command - 1, type = 0;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    fprintf(stderr, "winsim uninstall: no entry %s\n", entry.c_str());
+    fprintf(stderr, "winsim uninstall: no entry %s\n", AnsiToUtf8(entry).c_str());
     return 1;
   }
   LONG result = RegQueryValueExA(key, "UninstallString", NULL, &type, (BYTE *)command, &size);
   RegCloseKey(key);
   if (result != ERROR_SUCCESS) {
-    fprintf(stderr, "winsim uninstall: entry %s has no UninstallString\n", entry.c_str());
+    fprintf(stderr, "winsim uninstall: entry %s has no UninstallString\n",
+            AnsiToUtf8(entry).c_str());
     return 1;
   }
   command[size] = 0;
-  printf("running %s\n", command);
+  printf("running %s\n", AnsiToUtf8(command).c_str());
   fflush(stdout);
   return RunInMachine(command, nullptr);
 }
 
 int CommandReboot(const std::string &dir) {
   if (!UseMachine(dir.c_str())) return 1;
-  printf("%s", winsim::tool::Reboot().c_str());
+  printf("%s", AnsiToUtf8(winsim::tool::Reboot()).c_str());
+  return 0;
+}
+
+// Puts the host file or folder HOST into the machine as WINDOWS_PATH.
+int CommandPut(const std::string &dir, const std::string &host, const std::string &windows_path) {
+  std::string target;
+  if (!InCodePage("put", "the Windows path", windows_path, &target)) return 1;
+  if (!UseMachine(dir.c_str())) return 1;
+  winsim::PutCount count;
+  std::string error;
+  if (!winsim::PutHostPath(host, target, &count, &error)) {
+    fprintf(stderr, "winsim put: %s\n", error.c_str());
+    if (count.files == 0 && count.folders == 0) fprintf(stderr, "winsim put: nothing was put\n");
+    return 1;
+  }
+  printf("put %u file%s and %u new folder%s into %s\n", count.files, count.files == 1 ? "" : "s",
+         count.folders, count.folders == 1 ? "" : "s", AnsiToUtf8(count.target).c_str());
   return 0;
 }
 
@@ -270,8 +318,8 @@ int CommandScreenshot(const std::string &dir, std::string out) {
 // arguments; every wrong call names what was wrong and ends with exit
 // code 2, and --help (of the tool or of a command) goes to standard output.
 
-const char *const kCommands[] = {"new",    "show",       "changes", "run",
-                                 "uninstall", "reboot", "screenshot"};
+const char *const kCommands[] = {"new",       "put",    "show",      "changes",
+                                 "run",       "uninstall", "reboot", "screenshot"};
 const char *const kShowParts[] = {"registry", "services", "files", "links", "transcript", "all"};
 
 template <size_t N>
@@ -333,8 +381,10 @@ int Leftovers(const std::string &command, const std::vector<std::string> &left) 
 
 int main(int argc, char **argv) {
   CLI::App app(
-      "winsim: makes a simulated Windows NT machine in a directory, shows what is in\n"
-      "it, runs programs in it, reboots it and takes screenshots of it.",
+      "winsim: makes a simulated Windows NT machine in a directory, puts host files\n"
+      "into it, shows what is in it, runs programs in it, reboots it and takes\n"
+      "screenshots of it. Names and texts are given and printed in UTF-8; the\n"
+      "machine keeps them in its code page, Windows-1252.",
       "winsim");
   const char *answers =
       "Answers for the boxes of 'run' and 'uninstall' come from WINSIM_ANSWERS\n"
@@ -360,6 +410,25 @@ int main(int argc, char **argv) {
   make->add_flag("--virtual-clock", options.virtual_clock,
                  "Sleep and the tick count run on the machine's own clock, with no real waiting");
   make->add_flag("--replace", replace, "DIR may hold a machine: it is deleted and made anew");
+
+  std::string host_path;
+  CLI::App *put = app.add_subcommand(
+      "put", "Put a host file or folder into the machine in DIR, under a Windows path");
+  put->add_option("DIR", dir, "The machine's directory")->required();
+  put->add_option("HOSTPATH", host_path, "The host file or folder")->required();
+  put->add_option("WINDOWSPATH", text,
+                  "Where it goes on the machine, a full path such as 'C:\\PACKAGE'")
+      ->required();
+  put->footer(
+      "A folder's contents go into the folder WINDOWSPATH (made when missing, merged\n"
+      "with what is there); a file becomes the file WINDOWSPATH, or goes into it when\n"
+      "WINDOWSPATH is a folder or ends in '\\'. Folders on the way are made; a file\n"
+      "there is replaced. The host's UTF-8 names become the machine's Windows-1252\n"
+      "names. A name the machine cannot hold (a character outside Windows-1252 or one\n"
+      "that Windows forbids, a trailing dot or blank, two names that differ only in\n"
+      "case, a path of 260 characters or more) refuses the whole, by name, before\n"
+      "anything is put. Files keep their bytes, time of last change and execute bits,\n"
+      "and get the attributes of a new file (archive).");
 
   CLI::App *show = app.add_subcommand("show", "Show what the machine in DIR holds");
   show->add_option("DIR", dir, "The machine's directory")->required();
@@ -457,6 +526,7 @@ int main(int argc, char **argv) {
     options.administrator = !no_admin;
     return CommandNew(dir, options, replace);
   }
+  if (*put) return CommandPut(dir, host_path, text);
   if (*show) return CommandShow(dir, part, json);
   if (*changes) return CommandChanges(before_file, text);
   if (*run) return CommandRun(dir, text, *cwd_given ? cwd.c_str() : nullptr);

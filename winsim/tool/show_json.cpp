@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/codepage.h"
 #include "core/machine.h"
 #include "files/paths.h"
 #include "registry/hive.h"
@@ -25,49 +26,33 @@ namespace tool {
 
 namespace {
 
-// One UTF-16 unit (the code page's characters are all in the first plane)
-// as UTF-8.
-void AppendUtf8(std::string *out, unsigned c) {
-  if (c < 0x80) {
-    *out += (char)c;
-  } else if (c < 0x800) {
-    *out += (char)(0xC0 | c >> 6);
-    *out += (char)(0x80 | (c & 0x3F));
-  } else {
-    *out += (char)(0xE0 | c >> 12);
-    *out += (char)(0x80 | (c >> 6 & 0x3F));
-    *out += (char)(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string JsonText(const std::string &text) {
+// TEXT, UTF-8, as a JSON string literal.
+std::string JsonUtf8(const std::string &text) {
   std::string out = "\"";
-  for (unsigned char byte : text) {
-    // The machine's own conversion of its code page.
-    WCHAR wide = 0;
-    char one = (char)byte;
-    MultiByteToWideChar(CP_ACP, 0, &one, 1, &wide, 1);
-    if (wide == '"' || wide == '\\') {
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
       out += '\\';
-      out += (char)wide;
-    } else if (wide == '\n') {
+      out += (char)c;
+    } else if (c == '\n') {
       out += "\\n";
-    } else if (wide == '\r') {
+    } else if (c == '\r') {
       out += "\\r";
-    } else if (wide == '\t') {
+    } else if (c == '\t') {
       out += "\\t";
-    } else if (wide < 0x20) {
+    } else if (c < 0x20) {
       char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", (unsigned)wide);
+      snprintf(escape, sizeof escape, "\\u%04x", (unsigned)c);
       out += escape;
     } else {
-      AppendUtf8(&out, wide);
+      out += (char)c;
     }
   }
   return out + "\"";
 }
+
+}  // namespace
+
+std::string JsonText(const std::string &text) { return JsonUtf8(AnsiToUtf8(text)); }
 
 namespace {
 
@@ -233,7 +218,10 @@ std::string TranscriptJson() {
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    items.push_back(JsonText(text.substr(at, end - at)));
+    // The transcript is UTF-8; a line that is not (written by an older
+    // winsim) is taken as the code page's.
+    std::string line = text.substr(at, end - at);
+    items.push_back(IsUtf8(line) ? JsonUtf8(line) : JsonText(line));
     at = end + 1;
   }
   return Joined(items);

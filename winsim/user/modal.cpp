@@ -26,6 +26,7 @@
 
 #include <algorithm>
 
+#include "core/codepage.h"
 #include "core/machine.h"
 #include "core/terminal.h"
 #include "user/screen.h"
@@ -308,7 +309,7 @@ std::string FittingAnswers(HWND dialog) {
   fits.push_back("screenshot[:NAME]");
   std::string text;
   for (const std::string &fit : fits) text += (text.empty() ? "" : ", ") + fit;
-  return text;
+  return AnsiToUtf8(text);
 }
 
 // What a person at the terminal is shown.
@@ -330,7 +331,7 @@ std::string Prompt(HWND dialog) {
         texts += "\n  " + c->title.substr(start, end == std::string::npos ? end : end - start);
       }
   }
-  return prompt + texts + "\n " + buttons +
+  return prompt + AnsiToUtf8(texts + "\n " + buttons) +
          "\n(a button's text, Enter or an empty line, Escape, Tab, close, close:TITLE, "
          "screenshot[:NAME])";
 }

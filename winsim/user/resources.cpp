@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/codepage.h"
 #include "core/module.h"
 #include "winsim/kernel.h"
 #include "winsim/user.h"
@@ -23,18 +24,11 @@ namespace {
 
 const WORD kLangEnglishUS = 1033;
 
-// Windows-1252 code points 0x80..0x9F; the rest of the code page is Latin-1.
-const WCHAR kHigh1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
+// A character the code page lacks becomes '?', as the system's own
+// conversion makes it.
 char AnsiChar(WCHAR c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return (char)c;
-  for (int i = 0; i < 32; i++) {
-    if (kHigh1252[i] == c) return (char)(0x80 + i);
-  }
-  return '?';
+  char byte = '?';
+  return WideToAnsi(c, &byte) ? byte : '?';
 }
 
 // Little-endian reads within [data, data + size); every read is checked.

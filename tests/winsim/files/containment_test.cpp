@@ -16,6 +16,7 @@
 #include "files_fixture.h"
 #include "files/paths.h"
 #include "files/profile.h"
+#include "files/put.h"
 
 namespace {
 
@@ -123,6 +124,37 @@ TEST_F(ContainmentTest, FilesBehindLinksOutOfTheMachineAreNotThere) {
   char text[32] = "poison";
   GetPrivateProfileStringA("s", "k", "none", text, sizeof text, "C:\\out\\decoy.ini");
   EXPECT_STREQ(text, "none");
+}
+
+// Host files put into the machine land in the drive named, however the
+// path climbs or the machine's links lead; anything else is refused.
+TEST_F(ContainmentTest, PutFilesLandOnlyInTheDriveNamed) {
+  char pattern[] = "/tmp/winsim-put-source-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string source = pattern;
+  ASSERT_EQ(mkdir((source + "/sub").c_str(), 0755), 0);
+  WriteFile(source + "/sub/secret.txt", "put");
+  std::string decoy_on_z = "Z:" + decoy_ + "\\sub";
+  for (char &ch : decoy_on_z) ch = ch == '/' ? '\\' : ch;
+  for (const std::string &target :
+       {std::string("C:\\out"), std::string("C:\\OUT\\sub"), std::string("C:\\outfile"),
+        std::string("C:\\dangling"), std::string("C:\\TEMP\\..\\out\\new"),
+        std::string("E:\\new"), decoy_on_z, std::string("new"), std::string("\\new"),
+        std::string("\\\\server\\share\\new")}) {
+    for (const std::string &host : {source, source + "/sub/secret.txt"}) {
+      winsim::PutCount count;
+      std::string error;
+      EXPECT_FALSE(winsim::PutHostPath(host, target, &count, &error)) << target << " " << host;
+      EXPECT_EQ(count.files + count.folders, 0u) << target;
+    }
+  }
+  winsim::PutCount count;
+  std::string error;
+  EXPECT_TRUE(winsim::PutHostPath(source, "C:\\..\\..\\TEMP\\..\\landed", &count, &error))
+      << error;
+  EXPECT_EQ(count.target, "C:\\landed");
+  EXPECT_EQ(ReadFile(HostPath("C:\\landed\\sub\\secret.txt")), "put");
+  EXPECT_EQ(system(("rm -rf '" + source + "'").c_str()), 0);
 }
 
 TEST_F(ContainmentTest, LinksThatStayInsideAreFollowed) {

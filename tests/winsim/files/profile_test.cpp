@@ -80,7 +80,8 @@ TEST(ProfileLookupTest, ValuesAsTheSettingsRelyOnThem) {
     SCOPED_TRACE(std::string(row.section) + "/" + row.key);
     std::string value = "poison";
     EXPECT_EQ(winsim::ProfileLookup(kInf, row.section, row.key, &value), row.found);
-    if (row.found) EXPECT_EQ(value, row.value);
+    // The lookup gives the value as the file has it; the copy unquotes it.
+    if (row.found) EXPECT_EQ(winsim::ProfileUnquoted(value), row.value);
   }
 }
 
@@ -94,16 +95,18 @@ class ProfileTest : public FilesTest {
 };
 
 TEST_F(ProfileTest, FieldsThatAreTheirOwnDefault) {
+  // A file that was read leaves the last error as it was.
+  const DWORD kLeft = 0xdeadbeef;
   struct Row {
     const char *file, *section, *key;
-    DWORD error;           // the last error afterwards
+    DWORD error;           // the last error afterwards (kLeft: as it was)
     const char *expected;  // the field afterwards; "" keeps the field's old text
   } rows[] = {
-      {".\\Mdmqiv40.inf", "Strings", "ModemName", NO_ERROR, "Corvane Qiv Data Fax"},
-      {".\\MDMQIV40.INF", "Strings", "Oem", NO_ERROR, "Corvane Technologies"},
+      {".\\Mdmqiv40.inf", "Strings", "ModemName", kLeft, "Corvane Qiv Data Fax"},
+      {".\\MDMQIV40.INF", "Strings", "Oem", kLeft, "Corvane Technologies"},
       // Missing key, section or file: the default, which is the field itself.
-      {".\\Mdmqiv40.inf", "Strings", "Missing", NO_ERROR, ""},
-      {".\\Mdmqiv40.inf", "Missing", "ModemName", NO_ERROR, ""},
+      {".\\Mdmqiv40.inf", "Strings", "Missing", kLeft, ""},
+      {".\\Mdmqiv40.inf", "Missing", "ModemName", kLeft, ""},
       {".\\Missing.inf", "Strings", "ModemName", ERROR_FILE_NOT_FOUND, ""},
       {".\\Missing\\Mdmqiv40.inf", "Strings", "ModemName", ERROR_PATH_NOT_FOUND, ""},
       // A bare file name is looked for in the Windows directory, not here.
@@ -141,7 +144,10 @@ TEST_F(ProfileTest, ValuesAndDefaultsAreCutToTheRoom) {
   } rows[] = {
       // 150 characters in quotation marks: their first 99 in a field of 100.
       {"ModemName", "", 100, long_value.substr(0, 99)},
-      {"ModemName", "", 151, long_value},
+      // In a room of 151 the closing mark is what the cut leaves out, and
+      // a character of the value goes instead (as Wine cuts).
+      {"ModemName", "", 152, long_value},
+      {"ModemName", "", 151, long_value.substr(0, 149)},
       {"ModemName", "", 5, long_value.substr(0, 4)},
       {"ModemName", "", 1, ""},
       {"Missing", "a default too long", 10, "a default"},

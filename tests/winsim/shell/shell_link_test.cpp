@@ -135,6 +135,43 @@ TEST_F(ShellLinkTest, SavedAsTheProgramSavesItAndReadBack) {
   EXPECT_EQ(std::string("Target: ") + kTarget + "\nDescription: qivtool.exe\n", text);
 }
 
+// The header holds what the target was when SetPath found it, as the
+// documented format has it: its attributes, time of last write and size
+// (a missing target leaves them 0), and the show command SW_SHOWNORMAL.
+TEST_F(ShellLinkTest, TheHeaderHoldsWhatTheTargetWas) {
+  ASSERT_EQ(0, mkdir(HostPath(folder_).c_str(), 0755));
+  struct stat target;
+  ASSERT_EQ(0, stat(HostPath(kTarget).c_str(), &target));
+  const uint64_t written = 116444736000000000ull + (uint64_t)target.st_mtim.tv_sec * 10000000ull +
+                           (uint64_t)target.st_mtim.tv_nsec / 100;
+  const DWORD attributes = GetFileAttributesA(kTarget);
+  ASSERT_EQ((DWORD)FILE_ATTRIBUTE_ARCHIVE, attributes);
+  const std::string missing = std::string(kPrograms) + "\\gone.exe";
+  for (const std::string &to : {std::string(kTarget), missing}) {
+    SCOPED_TRACE(to);
+    bool there = to == kTarget;
+    ASSERT_EQ(S_OK, SaveLikeTheProgram(to, link_path_, "qivtool.exe"));
+    std::string bytes = ReadFile(HostPath(link_path_));
+    ASSERT_GE(bytes.size(), 0x4Cu);
+    auto dword = [&](size_t at) {
+      DWORD v;
+      memcpy(&v, bytes.data() + at, sizeof v);
+      return v;
+    };
+    uint64_t write_time;
+    memcpy(&write_time, bytes.data() + 0x2C, sizeof write_time);
+    EXPECT_EQ(there ? attributes : 0u, dword(0x18));
+    EXPECT_EQ(there ? written : 0u, write_time);
+    EXPECT_EQ(there ? 1234u : 0u, dword(0x34));
+    EXPECT_EQ(1u, dword(0x3C));  // SW_SHOWNORMAL
+    EXPECT_EQ(0u, dword(0x40) & 0xFFFF);  // no hot key
+    int status = 0;
+    std::string report = RunLnkinfo(HostPath(link_path_), &status);
+    EXPECT_EQ(there ? "0x00000020" : "0x00000000", Field(report, "File attribute flags"))
+        << report;
+  }
+}
+
 TEST_F(ShellLinkTest, SavingOverAnExistingLinkReplacesIt) {
   ASSERT_EQ(0, mkdir(HostPath(folder_).c_str(), 0755));
   ASSERT_EQ(S_OK, SaveLikeTheProgram("C:\\old.exe", link_path_, "old"));

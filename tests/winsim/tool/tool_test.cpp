@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codepage.h"
 #include "support/machine_fixture.h"
 #include "winsim.h"
 
@@ -70,11 +71,6 @@ int Call(const std::vector<std::string> &args, std::string *out, std::string *er
 
 class ToolTest : public testsupport::MachineTest {
  protected:
-  void PutPackage() {
-    std::string command =
-        "cp -r '" + std::string(WINSIM_BUILD_DIR) + "/package' '" + HostPath("C:\\PACKAGE") + "'";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-  }
   // The transcript holds EXPECTED as lines, in this order.
   void ExpectInOrder(const std::vector<std::string> &expected) {
     std::string text = TranscriptText();
@@ -98,8 +94,11 @@ TEST_F(ToolTest, CommandLine) {
   };
   const std::string fresh = dir_ + "/fresh";
   const Case cases[] = {
-      {{}, 2, false, {"name a command: new, show, changes, run, uninstall, reboot, screenshot"}},
-      {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, show"}},
+      {{},
+       2,
+       false,
+       {"name a command: new, put, show, changes, run, uninstall, reboot, screenshot"}},
+      {{"frob", "M"}, 2, false, {"unknown command 'frob'", "the commands are new, put, show"}},
       {{"--frob"}, 2, false, {"winsim: unknown option --frob"}},
       {{"new"}, 2, false, {"winsim new: DIR is required", "winsim new --help"}},
       {{"new", "NEW", "--screen", "wide"},
@@ -117,11 +116,14 @@ TEST_F(ToolTest, CommandLine) {
       {{"run", "M", "x.exe", "--cwd"}, 2, false, {"winsim run: --cwd"}},
       {{"uninstall", "M", "A", "B"}, 2, false, {"winsim uninstall: extra argument 'B'"}},
       {{"reboot", "M", "now"}, 2, false, {"winsim reboot: extra argument 'now'"}},
+      {{"put", "M", "/tmp"}, 2, false, {"winsim put: WINDOWSPATH is required"}},
+      {{"put", "M", "/nowhere", "C:\\X"}, 1, false, {"cannot read /nowhere", "nothing was put"}},
       {{"screenshot"}, 2, false, {"winsim screenshot: DIR is required"}},
       {{"--help"}, 0, true, {"Usage: winsim", "new", "uninstall", "screenshot", "WINSIM_ANSWERS"}},
       {{"-h"}, 0, true, {"Usage: winsim"}},
       {{"new", "--help"}, 0, true, {"Usage: winsim new [OPTIONS] DIR", "--screen", "--replace"}},
       {{"run", "--help"}, 0, true, {"Usage: winsim run [OPTIONS] DIR COMMAND_LINE", "--cwd"}},
+      {{"put", "--help"}, 0, true, {"Usage: winsim put [OPTIONS] DIR HOSTPATH WINDOWSPATH"}},
       {{"show", "M", "-h"}, 0, true, {"Usage: winsim show", "transcript"}},
       {{"show", "M", "services"}, 0, true, {"== services\n(none)"}},
       {{"run", "M", "C:\\nothing.exe"},
@@ -305,7 +307,7 @@ class TerminalRun {
 // an empty line is Enter, and screenshots are taken at a box and while the
 // control panel waits, which shows the screen without the answered box.
 TEST_F(ToolTest, AnswersAtTheTerminal) {
-  PutPackage();
+  PutSamplePackage();
   TerminalRun run({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"});
   struct Step {
     const char *shown;  // what the terminal shows before the answer is typed
@@ -350,7 +352,7 @@ TEST_F(ToolTest, AnswersAtTheTerminal) {
 // When the answers run out while the control panel waits, the panel closes
 // and the run goes on to the next box, whose wait ends the run.
 TEST_F(ToolTest, ThePanelsInputRunningOut) {
-  PutPackage();
+  PutSamplePackage();
   std::string out, err;
   int code =
       Call({"run", dir_, "C:\\PACKAGE\\installer.exe", "--cwd", "C:\\PACKAGE"}, &out, &err, "Yes");
@@ -503,4 +505,78 @@ TEST_F(ToolTest, ChangesBetweenTwoStates) {
   EXPECT_NE(err.find("winsim changes: not a machine's state"), std::string::npos) << err;
   EXPECT_EQ(Call({"changes", dir_ + "/before.json", dir_ + "/none.json"}, &out, &err), 1);
   EXPECT_NE(err.find("winsim changes: cannot read"), std::string::npos) << err;
+}
+
+// Every text the tool prints for a person, and the transcript, is UTF-8:
+// the machine's Windows-1252 texts converted, and what a person gives
+// (paths, an entry's name, answers) taken from UTF-8.
+TEST_F(ToolTest, PrintsEveryTextInUtf8) {
+  std::string src = dir_ + "/src";
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+  WriteFile(src + "/Zéphyr-Meßgerät™.exe", "not a program");
+  HKEY key;
+  const char entry[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Z\xe9phyr & Fils";
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, entry, &key), ERROR_SUCCESS);
+  const char command[] = "\"C:\\Z\xe9phyr\\Me\xdf.exe\" -u";
+  RegSetValueExA(key, "UninstallString", 0, REG_SZ, (const BYTE *)command, sizeof command);
+  RegCloseKey(key);
+  SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = CreateServiceA(manager, "zephyr", "Z\xe9phyr \x96 Modem", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                                     SERVICE_ERROR_NORMAL, "C:\\Z\xe9phyr\\z.sys", NULL, NULL, NULL,
+                                     NULL, NULL);
+  ASSERT_NE(service, nullptr);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  // A box of the machine, answered in UTF-8 first with a word that fits nothing.
+  SetAnswers("Zéphyr,OK");
+  MessageBoxA(NULL, "\334berall \x84gut\x93", "Z\xe9phyr", MB_OK);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> words;
+  } cases[] = {
+      {{"put", "M", src, "C:\\Zéphyr"}, 0, {"put 1 file and 1 new folder into C:\\Zéphyr"}},
+      {{"show", "M"},
+       0,
+       {"Uninstall\\Zéphyr & Fils]", "C:\\\\Zéphyr\\\\Meß.exe\\\" -u", "Zéphyr – Modem",
+        "C:\\Zéphyr\\z.sys", "C:\\Zéphyr\\Zéphyr-Meßgerät™.exe"}},
+      {{"show", "M", "transcript"},
+       0,
+       {"message box: caption \"Zéphyr\" text \"Überall „gut“\"", "input: \"Zéphyr\"",
+        "input ignored: \"Zéphyr\""}},
+      {{"show", "M", "--json"}, 0, {"Zéphyr-Meßgerät™.exe", "Überall „gut“", "Zéphyr – Modem"}},
+      {{"uninstall", "M"},
+       1,
+       {"running \"C:\\Zéphyr\\Meß.exe\" -u",
+        "cannot run \"C:\\Zéphyr\\Meß.exe\" -u: error 2"}},
+      {{"uninstall", "M", "Zéphyr & Fils"}, 1, {"running \"C:\\Zéphyr\\Meß.exe\" -u"}},
+      {{"uninstall", "M", "Łódź"}, 1, {"the entry Łódź holds the character 'Ł' (U+0141)"}},
+      {{"run", "M", "C:\\Zéphyr\\Zéphyr-Meßgerät™.exe"},
+       1,
+       {"error 193 C:\\Zéphyr\\Zéphyr-Meßgerät™.exe is not a program image"}},
+      {{"run", "M", "x.exe", "--cwd", "C:\\Überall"},
+       1,
+       {"no directory C:\\Überall on the machine"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args;
+    std::string label = "winsim";
+    for (const std::string &arg : c.args) {
+      args.push_back(arg == "M" ? dir_ : arg);
+      label += " " + arg;
+    }
+    std::string out, err;
+    EXPECT_EQ(Call(args, &out, &err), c.code) << label << "\n" << out << err;
+    EXPECT_TRUE(winsim::IsUtf8(out + err)) << label << "\n" << out << err;
+    for (const std::string &word : c.words)
+      EXPECT_NE((out + err).find(word), std::string::npos) << label << ": no '" << word << "' in\n"
+                                                           << out << err;
+  }
+  std::string transcript = TranscriptText();
+  EXPECT_TRUE(winsim::IsUtf8(transcript)) << transcript;
+  EXPECT_NE(transcript.find("caption \"Zéphyr\" text \"Überall „gut“\""), std::string::npos)
+      << transcript;
 }

@@ -4,9 +4,9 @@ scenarios of the second package that make them (scenarios.REHEARSAL),
 and their account for the rehearsal's report, OUT/summary.json, made from
 the accounts the scenarios left (OUT/SCENARIO.json, play.py).
 
-  rehearsal.py scenarios                     the scenarios to run, one a line
-  rehearsal.py summary OUT --log FILE [--kept]
-                                             writes OUT/summary.json (UTF-8)
+  rehearsal_runs.py scenarios             the scenarios to run, one a line
+  rehearsal_runs.py summary OUT --log FILE [--kept]
+                                          writes OUT/summary.json (UTF-8)
 
 summary.json: {"runs": [RUN, ...], "prefixes_kept": bool, "log": FILE}, a
 RUN for each of first, second, reinstall, uninstall, in that order:
@@ -15,7 +15,9 @@ RUN for each of first, second, reinstall, uninstall, in that order:
               (a path, or null), "kind" ("message box" or "dialog"),
               "keys", "result"}],
    "screenshots": [path, ...], "checks": [{"what", "ok", "detail"}],
-   "compare": {"calls" | "relay" | "end_state": {"ok", "differences",
+   "compare": {"calls" | "relay" | "end_state": {"ok", "differences" (each
+               one that fails the run: not named by the known list, or an
+               entry of it that found nothing), "known" (those it names),
                "report", "figures"}},
    "passed": bool}
 where calls is the traced build's calls under Wine against winsim's in
@@ -43,8 +45,8 @@ def run_summary(out, run, title):
     entry = {"run": run, "title": title, "scenario": scenario, "exit_code": None,
              "expected_exit_code": scenarios.BY_NAME[scenario].runs[0].exit_code,
              "boxes": [], "screenshots": [], "checks": [],
-             "compare": {what: {"ok": False, "differences": ["not compared"], "report": "",
-                                "figures": ""} for what in COMPARISONS},
+             "compare": {what: {"ok": False, "differences": ["not compared"], "known": [],
+                                "report": "", "figures": ""} for what in COMPARISONS},
              "passed": False}
     try:
         with open(os.path.join(out, f"{scenario}.json"), encoding="utf-8") as f:
