@@ -49,6 +49,7 @@ a wrong call.
 import argparse
 import concurrent.futures
 import difflib
+import json
 import os
 import re
 import shutil
@@ -57,6 +58,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -101,15 +103,18 @@ SCENARIO_NAMES = [s.name for s in SCENARIOS]
 # ---------------------------------------------------------------- the table
 
 class Call:
-    def __init__(self, name, can_fail, hands_back):
+    def __init__(self, name, can_fail, hands_back, gives_handle=False):
         self.name = name
         self.can_fail = can_fail
         self.hands_back = hands_back  # it writes memory the program gave it
+        self.gives_handle = gives_handle  # its result is a handle (or a thread's)
+        self.handle_outs = set()  # the names of the handles it hands back
 
 
 def read_calls(path=TABLE):
     """dll.Function -> Call, from the table of calls."""
     calls = {}
+    structs = {}  # NAME -> the names of its handle fields
     current = None
     with open(path, encoding="utf-8") as table:
         for line in table:
@@ -120,13 +125,21 @@ def read_calls(path=TABLE):
                 words = line.split()
                 if current and len(words) > 1 and words[1].startswith(("out:", "inout:")):
                     current.hands_back = True
+                    if words[1].startswith("out:handle/"):
+                        current.handle_outs.add(words[0])
+                    elif words[1].startswith("out:struct/"):
+                        current.handle_outs |= structs.get(words[1].split("/")[1], set())
                 continue
             words = line.split()
             if words[0] == "struct":
+                structs[words[1]] = {f.split(":")[0] for f in words[2:]
+                                     if f.split(":")[1].startswith("handle/")}
                 current = None
                 continue
             can_fail = any(w.startswith("fail=") for w in words[1:])
-            current = Call(words[0], can_fail, False)
+            # _beginthread's result is the new thread's handle, typed as a number.
+            gives_handle = words[2].startswith("handle/") or words[0] == "msvcrt._beginthread"
+            current = Call(words[0], can_fail, False, gives_handle)
             calls[words[0]] = current
     return calls
 
@@ -138,20 +151,84 @@ def names_of(package_dir):
     return names
 
 
-def places_of(names):
+# The sweep's package is the sample's with an INF whose names differ from the
+# built-in ones, and the installed machines hold an earlier installation of
+# an older package (every file different, and other names again), so that an
+# outcome shows which names the program took and which files it copied. The
+# service's name differs only in case: the earlier installation is found
+# under the built-in name, as the system finds keys and services without
+# regard to case.
+PACKAGE_STRINGS = {"CurrentCountry": "44", "ModemName": "Corvane Qiv 56K Voice",
+                   "Oem": "Corvane Systems", "ServiceName": "QIV"}
+EARLIER_STRINGS = {"CurrentCountry": "33", "ModemName": "Corvane Qiv 33.6 Fax",
+                   "Oem": "Corvane Comms", "ServiceName": "Qiv"}
+# What the older package's files have at their end that the sweep's lack.
+EARLIER_MARK = b"\n; an earlier version of this file\n"
+
+
+def with_strings(names, strings):
+    """The names a run takes from an INF's (or an installation's) strings."""
+    return {**names, "ModemName": strings["ModemName"], "Manufacturer": strings["Oem"],
+            "ServiceName": strings["ServiceName"]}
+
+
+def lay_out_package(source, target, names, strings, earlier):
+    """The package of SOURCE in TARGET with the INF's [Strings] set to
+    STRINGS; for an EARLIER one, every file the setup copies is changed."""
+    shutil.copytree(source, target)
+    inf = os.path.join(target, names["DriverInf"])
+    with open(inf, encoding="latin-1", newline="") as f:
+        text = f.read()
+    for key, value in strings.items():
+        quoted = value if key in ("CurrentCountry", "ServiceName") else f'"{value}"'
+        text, count = re.subn(r"^(%s\s*=\s*).*?(\r?)$" % key, lambda m: m.group(1) + quoted +
+                              m.group(2), text, flags=re.M)
+        if count != 1:
+            raise SystemExit(f"fault_sweep: {inf} has {count} lines of {key}")
+    with open(inf, "w", encoding="latin-1", newline="") as f:
+        f.write(text)
+    if earlier:
+        for key in ("DriverFile", "DriverInf", "Driver50File", "Driver50Inf", "CatalogFile",
+                    "SetupProgram", "ToolProgram"):
+            with open(os.path.join(target, names[key]), "ab") as f:
+                f.write(EARLIER_MARK)
+
+
+def places_of(name_sets):
     """The places a run may change, lower case: the package's five files in
-    the system's directories, the folder of its program folder, its
-    Start-menu folder, its service's key and its uninstall entry."""
+    the system's directories, and for each set of names the folder of its
+    program folder, its Start-menu folder, its service's key and its
+    uninstall entry."""
     drivers = "c:\\winnt\\system32\\drivers\\"
     inf = "c:\\winnt\\inf\\"
+    names = name_sets[0]
     places = [drivers + names["DriverFile"], drivers + names["Driver50File"],
-              drivers + names["CatalogFile"], inf + names["DriverInf"], inf + names["Driver50Inf"],
-              "c:\\program files\\" + names["Manufacturer"],
-              "c:\\winnt\\profiles\\all users\\start menu\\programs\\" + names["Manufacturer"],
-              "hklm\\system\\currentcontrolset\\services\\" + names["ServiceName"],
-              "hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\" +
-              names["Manufacturer"]]
-    return [p.lower() for p in places]
+              drivers + names["CatalogFile"], inf + names["DriverInf"], inf + names["Driver50Inf"]]
+    for names in name_sets:
+        places += ["c:\\program files\\" + names["Manufacturer"],
+                   START_MENU.lower() + "\\" + names["Manufacturer"],
+                   SERVICES.lower() + "\\" + names["ServiceName"],
+                   UNINSTALL.lower() + "\\" + names["Manufacturer"]]
+    return sorted({p.lower() for p in places})
+
+
+START_MENU = "C:\\WINNT\\Profiles\\All Users\\Start Menu\\Programs"
+SERVICES = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
+UNINSTALL = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# The short forms of the end state's places.
+SHORT_PLACES = [("C:\\WINNT\\system32\\drivers\\", "drivers\\"),
+                ("C:\\WINNT\\inf\\", "inf\\"),
+                (START_MENU + "\\", "Programs\\"),
+                ("C:\\Program Files\\", "Program Files\\"),
+                (SERVICES + "\\", "Services\\"),
+                (UNINSTALL + "\\", "Uninstall\\")]
+
+
+def short_place(name):
+    for long, short in SHORT_PLACES:
+        if name.lower().startswith(long.lower()):
+            return short + name[len(long):]
+    return name
 
 
 def machine_state(machine):
@@ -223,11 +300,16 @@ class Sweep:
         self.keep = bool(args.keep)
         os.makedirs(self.work, exist_ok=True)
         self.names = names_of(SAMPLE)
-        self.places = places_of(self.names)
+        # The built-in names, the sweep's package's and the earlier installation's.
+        self.name_sets = [self.names, with_strings(self.names, PACKAGE_STRINGS),
+                          with_strings(self.names, EARLIER_STRINGS)]
+        self.places = places_of(self.name_sets)
+        self.package_files = {}  # file name (lower case) -> crc32 of the sweep's package
+        self.earlier_files = {}  # the same of the earlier installation's package
         self.bases = {}
         self.entry_command = None
 
-    def environment(self, machine, answers, fail=None, trace=None):
+    def environment(self, machine, answers, fail=None, trace=None, left=None):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("WINSIM_")}
         env["WINSIM_MACHINE"] = machine
@@ -236,6 +318,8 @@ class Sweep:
             env["WINSIM_FAIL"] = fail
         if trace:
             env["WINSIM_TRACE"] = trace
+        if left:
+            env["WINSIM_LEFT_OPEN"] = left
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
         return env
@@ -256,15 +340,16 @@ class Sweep:
         return host, command, os.path.dirname(host)
 
     def run_program(self, scenario, machine, fail=None, trace=None, valgrind=False):
-        """Runs the scenario's program on MACHINE; (exit code or None when it
-        hung, standard error, seconds)."""
+        """Runs the scenario's program on MACHINE, with what it left open at
+        its end written to MACHINE.left; (exit code or None when it hung,
+        standard error, seconds)."""
         program, command_line, cwd = self.command_of(scenario, machine)
         # Windows runs whatever holds an image: a copied program gets back
         # the host's execute bit, as winsim's own start of a program does.
         mode = os.stat(program).st_mode
         if not mode & 0o100:
             os.chmod(program, mode | 0o111)
-        env = self.environment(machine, scenario.answers, fail, trace)
+        env = self.environment(machine, scenario.answers, fail, trace, machine + ".left")
         env["WINSIM_CMDLINE"] = command_line
         argv = [program]
         limit = RUN_SECONDS
@@ -285,26 +370,57 @@ class Sweep:
             code = None
         return code, output.decode("utf-8", "replace"), time.monotonic() - start
 
+    def put(self, machine, package):
+        """The files of the host directory PACKAGE in the machine's
+        C:\\PACKAGE, replacing those there."""
+        subprocess.run([self.winsim, "put", machine, package, "C:\\PACKAGE"], check=True,
+                       stdout=subprocess.DEVNULL)
+
     def make_bases(self):
+        package = os.path.join(self.work, "package")
+        earlier = os.path.join(self.work, "package-earlier")
+        for target, strings, old in ((package, PACKAGE_STRINGS, False),
+                                     (earlier, EARLIER_STRINGS, True)):
+            shutil.rmtree(target, ignore_errors=True)
+            lay_out_package(self.layout, target, self.names, strings, old)
+        self.package_files = crc_of_files(package)
+        self.earlier_files = crc_of_files(earlier)
         fresh = os.path.join(self.work, "base-fresh")
         shutil.rmtree(fresh, ignore_errors=True)
         subprocess.run([self.winsim, "new", fresh, "--virtual-clock"], check=True,
                        stdout=subprocess.DEVNULL)
-        subprocess.run([self.winsim, "put", fresh, self.layout, "C:\\PACKAGE"], check=True,
-                       stdout=subprocess.DEVNULL)
-        self.bases["fresh"] = fresh
         installed = os.path.join(self.work, "base-installed")
         shutil.rmtree(installed, ignore_errors=True)
         shutil.copytree(fresh, installed, symlinks=True)
+        self.put(fresh, package)
+        self.bases["fresh"] = fresh
+        # The earlier installation, from the older package, which the
+        # sweep's package then replaces.
+        self.put(installed, earlier)
         code, output, _ = self.run_program(SCENARIOS[0], installed)
         transcript = read_text(os.path.join(installed, "transcript.log"))
         if code != 0 or 'message box answered: caption "Modem Installed"' not in transcript:
             raise SystemExit(f"fault_sweep: the clean installation for the installed machine "
                              f"failed (exit code {code}):\n{output}{transcript}")
+        # An earlier setup also kept the service's name among the driver's
+        # parameters, which the program reads in place of its own.
+        registry = os.path.join(installed, "registry.reg")
+        with open(registry, encoding="latin-1", newline="") as f:
+            text = f.read()
+        heading = f"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" \
+                  f"{EARLIER_STRINGS['ServiceName']}\\Parameters]"
+        if heading not in text:
+            raise SystemExit(f"fault_sweep: the installed machine has no {heading}")
+        text = text.replace(heading, heading + f'\n"ServiceName"="{EARLIER_STRINGS["ServiceName"]}"')
+        with open(registry, "w", encoding="latin-1", newline="") as f:
+            f.write(text)
+        self.put(installed, package)
         open(os.path.join(installed, "transcript.log"), "w").close()
+        for leftover in (installed + ".left",):
+            if os.path.exists(leftover):
+                os.remove(leftover)
         self.bases["installed"] = installed
-        entry = ("hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\" +
-                 self.names["Manufacturer"]).lower()
+        entry = (UNINSTALL + "\\" + EARLIER_STRINGS["Oem"]).lower()
         values = machine_state(installed).get(entry, "")
         found = re.search(r'^"UninstallString"="(.*)"$', values, re.M)
         if not found:
@@ -313,8 +429,10 @@ class Sweep:
 
     # ------------------------------------------------------------ outcomes
 
-    def outcome(self, machine, code):
-        """The outcome lines of a run: exit code, boxes, panels, end state."""
+    def outcome(self, machine, code, trace, fault=None):
+        """The outcome lines of a run: exit code, boxes, panels, the end
+        state's summary and then its whole account, and what the run left
+        open."""
         lines = [f"exit {code}"]
         transcript = read_text(os.path.join(machine, "transcript.log"))
         for line in transcript.splitlines():
@@ -328,38 +446,79 @@ class Sweep:
             panel = re.match(r'control panel opened: "(.*)"$', line)
             if panel:
                 lines.append("panel " + ("add" if panel.group(1).endswith("noui add") else "remove"))
-        lines.append("state " + self.end_state(machine))
+        lines += self.end_state(machine)
+        lines += left_open(machine + ".left", read_text(trace), self.calls, fault)
         return lines
 
     def end_state(self, machine):
-        n = self.names
-        state = machine_state(machine)
-        destinations = [f"c:\\winnt\\system32\\drivers\\{n['DriverFile']}",
-                        f"c:\\winnt\\inf\\{n['DriverInf']}",
-                        f"c:\\winnt\\system32\\drivers\\{n['Driver50File']}",
-                        f"c:\\winnt\\inf\\{n['Driver50Inf']}",
-                        f"c:\\winnt\\system32\\drivers\\{n['CatalogFile']}",
-                        f"c:\\program files\\{n['Manufacturer']}\\{n['ModemName']}\\{n['SetupProgram']}",
-                        f"c:\\program files\\{n['Manufacturer']}\\{n['ModemName']}\\{n['ToolProgram']}"]
-        files = sum(1 for d in destinations if d.lower() in state)
-        parameters = f"hklm\\system\\currentcontrolset\\services\\{n['ServiceName']}\\parameters"
-        entry = f"hklm\\software\\microsoft\\windows\\currentversion\\uninstall\\{n['Manufacturer']}"
-        link = (f"c:\\winnt\\profiles\\all users\\start menu\\programs\\{n['Manufacturer']}\\"
-                f"{n['ShortcutFile']}")
-        return (f"files {files}/7, parameters {yes(parameters.lower() in state)}, "
-                f"entry {yes(entry.lower() in state)}, service {self.service_state(machine)}, "
-                f"link {yes(link.lower() in state)}")
+        """The summary line and the account of every place of the program:
+        its files (size, checksum, attributes, and whether the sweep's
+        package or the earlier one holds them), folders, registry keys with
+        all their values, the link and the service."""
+        shown = subprocess.run([self.winsim, "show", machine, "--json"], capture_output=True,
+                               text=True, check=True).stdout
+        state = json.loads(shown)
 
-    def service_state(self, machine):
-        shown = subprocess.run([self.winsim, "show", machine, "services"], capture_output=True,
-                               text=True).stdout
-        service = self.names["ServiceName"]
-        block = re.search(r"^" + re.escape(service) + r"\n((?:  .*\n?)*)", shown, re.M | re.I)
-        if not block:
-            return "none"
-        run = re.search(r"state:\s+(\S+)", block.group(1))
-        marked = re.search(r"marked for deletion:\s+yes", block.group(1))
-        return (run.group(1) if run else "unknown") + (" marked for deletion" if marked else "")
+        def inside(name):
+            name = name.lower()
+            return any(name == p or name.startswith(p + "\\") for p in self.places)
+
+        files, folders, keys, links = [], [], [], []
+        for f in state["files"]:
+            if not inside(f["path"]):
+                continue
+            place = short_place(f["path"])
+            if f["directory"]:
+                folders.append(f"folder {place}")
+                continue
+            if f["path"].lower().endswith(".lnk"):
+                continue  # the link is told by what it holds (below)
+            base = f["path"].rsplit("\\", 1)[1].lower()
+            crc = f.get("crc32", "-")
+            source = ("package" if self.package_files.get(base) == crc else
+                      "earlier" if self.earlier_files.get(base) == crc else "other")
+            # The setup program is this build's own, its size and checksum
+            # the build's: only where it came from is held.
+            size = "- -" if base == self.names["SetupProgram"].lower() else f"{f['size']} {crc}"
+            files.append((f["path"], f"file {place} {size} {f['attributes']} {source}"))
+        for key in state["registry"]:
+            name = "HKLM" + key["key"][len("HKEY_LOCAL_MACHINE"):]
+            if not inside(name):
+                continue
+            values = " ".join(f"{v['name'] or '@'}={value_text(v)}" for v in key["values"])
+            keys.append(f"key {short_place(name)}" + (f" {values}" if values else ""))
+        for link in state["links"]:
+            if inside(link["path"]):
+                links.append(f"link {short_place(link['path'])} target {quote(link['target'])} "
+                             f"description {quote(link['description'])} "
+                             f"workdir {quote(link['working_dir'])} "
+                             f"arguments {quote(link['arguments'])}")
+        services = []
+        service_state = "none"
+        for service in state["services"]:
+            if service["name"].lower() != self.names["ServiceName"].lower():
+                continue
+            service_state = ("running" if service["running"] else "stopped") + \
+                (" marked for deletion" if service["marked_for_deletion"] else "")
+            services.append(f"service {service['name']} {service_state}" +
+                            (f", {service['open_handles']} handles open"
+                             if service["open_handles"] else ""))
+        # The seven destinations, by file name, wherever the names put them.
+        wanted = {self.names[k].lower() for k in ("DriverFile", "DriverInf", "Driver50File",
+                                                   "Driver50Inf", "CatalogFile", "SetupProgram",
+                                                   "ToolProgram")}
+        present = {path.rsplit("\\", 1)[1].lower() for path, _ in files} & wanted
+        new = {path.rsplit("\\", 1)[1].lower() for path, line in files
+               if line.endswith(" package")} & wanted
+        parameters = any(k.lower().startswith("key services\\") and k.lower().split()[1].endswith(
+            "\\parameters") for k in keys)
+        entry = any(k.lower().startswith("key uninstall\\") for k in keys)
+        summary = (f"state files {len(present)}/7, parameters {yes(parameters)}, entry {yes(entry)}, "
+                   f"service {service_state}, link {yes(bool(links))}")
+        if new != present:
+            summary += f"; {len(new)} of the files from this package"
+        return ([summary] + [line for _, line in sorted(files)] + sorted(folders) + sorted(keys) +
+                links + services)
 
     # ------------------------------------------------------------ runs
 
@@ -375,7 +534,7 @@ class Sweep:
         if code != scenario.exit_code:
             raise SystemExit(f"fault_sweep: the clean {scenario.name} run ended with exit code "
                              f"{code}:\n{output}")
-        outcome = self.outcome(machine, code)
+        outcome = self.outcome(machine, code, trace)
         if not self.keep:
             shutil.rmtree(machine, ignore_errors=True)
         return outcome, occurrences(read_text(trace), self.calls)
@@ -419,11 +578,13 @@ class Sweep:
         outside = changes_outside(before, machine_state(machine), self.places)
         if outside:
             result.problems.append("changed outside the program's places: " + ", ".join(outside))
-        result.outcome = self.outcome(machine, code)
+        result.outcome = self.outcome(machine, code, trace, fault)
+        result.problems += left_open_problems(result.outcome, self.keeps)
         if not self.keep:
             shutil.rmtree(machine, ignore_errors=True)
-            if os.path.exists(trace):
-                os.remove(trace)
+            for leftover in (trace, machine + ".left"):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
         else:
             with open(machine + ".output", "w") as f:
                 f.write(output)
@@ -452,6 +613,128 @@ def read_text(path):
         return ""
 
 
+def crc_of_files(directory):
+    """File name (lower case) -> its CRC-32 as winsim show writes it."""
+    crcs = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as f:
+            crcs[name.lower()] = f"{zlib.crc32(f.read()):08x}"
+    return crcs
+
+
+def quote(text):
+    """A text in double quotes, a double quote in it as \\" and control
+    characters as \\xNN (backslashes stay as they are: paths are read)."""
+    out = []
+    for c in text:
+        if c in '"':
+            out.append('\\"')
+        elif ord(c) < 32:
+            out.append(f"\\x{ord(c):02x}")
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
+
+
+def value_text(value):
+    data = value["data"]
+    kind = value["type"]
+    if kind == "REG_DWORD":
+        return str(data)
+    if kind == "REG_SZ":
+        return quote(data)
+    if kind == "REG_EXPAND_SZ":
+        return "expand:" + quote(data)
+    return f"{kind}:{json.dumps(data)}"
+
+
+LEFT_LINE = re.compile(r"^(\w+) (\S+)(?: (.*))?$")
+
+
+# The calls that close a handle. When the switch fails one of them, the
+# handle stays open by the failure itself (the call did nothing, as a close
+# of a handle that is not valid does nothing), not by the program: it is
+# not told as left open.
+CLOSING_CALLS = {"kernel32.CloseHandle", "advapi32.RegCloseKey", "advapi32.CloseServiceHandle"}
+
+
+def closed_by_failure(trace, fault):
+    """The handle that the failed call FAULT was to close, or None."""
+    if not fault:
+        return None
+    function, k = fault.split(":")[0].split("#")
+    if function not in CLOSING_CALLS:
+        return None
+    seen = 0
+    for _, name, line in trace_lines(trace):
+        if name == function:
+            seen += 1
+            if seen == int(k):
+                return line.split("(", 1)[1].split(",", 1)[0].split(")", 1)[0]
+    return None
+
+
+def left_open(path, trace, calls, fault=None):
+    """What the run left open at its end (winsim's account in PATH), each
+    named by the call and occurrence that made it (from the TRACE): "left
+    GROUP dll.Function#K", a COM object with its references, the library's
+    initialisation with its depth. "left unknown" when the run left no
+    account (it did not end by itself)."""
+    if not os.path.exists(path):
+        return ["left unknown: the run wrote no account of what it left open"]
+    made = {}  # handle value -> dll.Function#K of the last call that handed it out
+    created = []  # dll.Function#K of each object made by CoCreateInstance
+    initialised = None
+    counts = {}
+    for number, name, line in trace_lines(trace):
+        counts[name] = counts.get(name, 0) + 1
+        occurrence = f"{name}#{counts[name]}"
+        call = calls.get(name)
+        if call is None or line.endswith(" failed"):
+            continue
+        result = line.split(") = ", 1)[1].split(" ", 1)[0] if ") = " in line else "-"
+        if call.gives_handle and result not in ("-", "00000000"):
+            made[result] = occurrence
+        if " -> " in line and call.handle_outs:
+            for out, value in re.findall(r"(\w+)=([0-9a-f]{8,})\b", line.split(" -> ", 1)[1]):
+                if out in call.handle_outs:
+                    made[value] = occurrence
+        if name == "ole32.CoCreateInstance" and result == "00000000":
+            created.append(occurrence)
+        if name == "ole32.CoInitialize":
+            initialised = occurrence
+    lines = []
+    failed_close = closed_by_failure(trace, fault)
+    for text in read_text(path).splitlines():
+        found = LEFT_LINE.match(text)
+        if not found:
+            continue
+        group, value, rest = found.group(1), found.group(2), found.group(3) or ""
+        if value == failed_close:
+            continue
+        if group == "com":
+            serial = int(value.split("#")[1])
+            maker = created[serial - 1] if serial <= len(created) else "(no call made it)"
+            lines.append(f"left com {maker} {rest}")
+        elif group == "coinit":
+            lines.append(f"left coinit {initialised or '(no call made it)'} {value} {rest}".rstrip())
+        else:
+            lines.append(f"left {group} {made.get(value, value + ' (no call handed it out)')}")
+    return sorted(lines)
+
+
+def left_open_problems(outcome, keeps):
+    """A run fails for what it left open that the program does not keep to
+    the end of the process on purpose."""
+    leaks = []
+    for line in outcome:
+        if line.startswith("left "):
+            words = line.split()
+            if words[2].split("#")[0] not in keeps:
+                leaks.append(" ".join(words[1:]))
+    return ["left open at its end: " + ", ".join(leaks)] if leaks else []
+
+
 def first_line_with(text, marker):
     for line in text.splitlines():
         if marker in line:
@@ -462,15 +745,21 @@ def first_line_with(text, marker):
 TRACE_LINE = re.compile(r"^(\d+) (\d+) (\d+) ([A-Za-z0-9_]+\.[A-Za-z0-9_]+)\(")
 
 
-def trace_calls(trace):
-    """(call number, function) of every call of a trace, in the order the
-    calls began."""
+def trace_lines(trace):
+    """(call number, function, line) of every call of a trace, in the order
+    the calls began."""
     calls = []
     for line in trace.splitlines():
         found = TRACE_LINE.match(line)
         if found:
-            calls.append((int(found.group(1)), found.group(4)))
+            calls.append((int(found.group(1)), found.group(4), line))
     return sorted(calls)
+
+
+def trace_calls(trace):
+    """(call number, function) of every call of a trace, in the order the
+    calls began."""
+    return [(number, name) for number, name, _ in trace_lines(trace)]
 
 
 def count_calls(trace, function):
@@ -479,20 +768,31 @@ def count_calls(trace, function):
 
 def occurrences(trace, calls):
     """dll.Function#K of every call that can fail, in the order of the
-    calls, and the set of those that hand back memory."""
+    calls, and for those that hand back memory the place they are called
+    from, as the calls before and after it on its thread and depth tell it."""
     counts = {}
     faults = []
-    hands_back = set()
-    for _, name in trace_calls(trace):
+    hands_back = {}
+    lines = trace_lines(trace)
+    neighbours = {}  # (thread, depth) -> the calls' names in order
+    for _, name, line in lines:
+        thread, depth = line.split(" ", 3)[1:3]
+        neighbours.setdefault((thread, depth), []).append(name)
+    seen = {}
+    for _, name, line in lines:
         call = calls.get(name)
         if call is None:
             raise SystemExit(f"fault_sweep: {name} is traced but not in the table of calls")
         counts[name] = counts.get(name, 0) + 1
+        thread, depth = line.split(" ", 3)[1:3]
+        row = neighbours[(thread, depth)]
+        i = seen[(thread, depth)] = seen.get((thread, depth), -1) + 1
         if call.can_fail:
             fault = f"{name}#{counts[name]}"
             faults.append(fault)
             if call.hands_back:
-                hands_back.add(fault)
+                hands_back[fault] = (row[i - 1] if i > 0 else None,
+                                     row[i + 1] if i + 1 < len(row) else None)
     return faults, hands_back
 
 
@@ -507,6 +807,7 @@ class Expectations:
         self.order = []
         self.runs = {}  # (scenario, fault) -> name
         self.also = []  # (function, error): runs with another error as well
+        self.keeps = {}  # dll.Function -> why what it makes is held to the end
 
     @staticmethod
     def read(path):
@@ -542,8 +843,12 @@ class Expectations:
                 elif words[0] == "also" and len(words) == 2 and ":" in words[1]:
                     current = None
                     table.also.append(tuple(words[1].split(":")))
+                elif words[0] == "keep" and len(words) > 2:
+                    current = None
+                    table.keeps[words[1]] = text.split(None, 2)[2]
                 else:
-                    raise SystemExit(f"{where}: not an outcome, a run or an also line: {text}")
+                    raise SystemExit(f"{where}: not an outcome, a run, an also or a keep line: "
+                                 f"{text}")
         for key, name in table.runs.items():
             if name not in table.outcomes:
                 raise SystemExit(f"{path}: the run {key[0]} {key[1]} names no outcome: {name}")
@@ -551,7 +856,7 @@ class Expectations:
 
     def name_for(self, lines):
         for name in self.order:
-            if self.outcomes[name][1] == lines:
+            if outcome_matches(self.outcomes[name][1], lines):
                 return name
         return None
 
@@ -561,6 +866,9 @@ class Expectations:
             for function, error in self.also:
                 f.write(f"also {function}:{error}\n")
             f.write("\n")
+            for function, reason in self.keeps.items():
+                f.write(f"keep {function} {reason}\n")
+            f.write("\n" if self.keeps else "")
             used = set(self.runs.values())
             for name in self.order:
                 if name not in used:
@@ -578,6 +886,64 @@ class Expectations:
                 f.write(f"run {run_scenario} {fault} {name}\n")
 
 
+def outcome_matches(expected, seen):
+    """Whether a run's lines are the outcome's. Consecutive lines of the
+    outcome marked "either" are the work of two threads or processes whose
+    order the program leaves open: the run may show them in any order."""
+    i = j = 0
+    while i < len(expected):
+        group = []
+        while i < len(expected) and expected[i].startswith("either "):
+            group.append(expected[i][len("either "):])
+            i += 1
+        if group:
+            if sorted(seen[j:j + len(group)]) != sorted(group):
+                return False
+            j += len(group)
+            continue
+        if j >= len(seen) or seen[j] != expected[i]:
+            return False
+        i += 1
+        j += 1
+    return j == len(seen)
+
+
+def inherit_names(old, updated, runs):
+    """Where an outcome's lines changed, the new outcome keeps the old one's
+    name and rule: when every run that shows it had that one outcome and no
+    run shows the old lines any more. Where the old outcome's runs now show
+    several outcomes, the one with the most runs keeps them, and each other
+    gets the old name with a number and no rule, to be named by hand."""
+    fresh = {n for n in runs.values() if n not in old.outcomes}
+    parts = {}  # old name -> the fresh outcomes its runs show now
+    for name in fresh:
+        before = {old.runs.get(key) for key, shown in runs.items() if shown == name}
+        if len(before) == 1 and None not in before:
+            parts.setdefault(before.pop(), []).append(name)
+    still_shown = set(runs.values())
+    for before, names in parts.items():
+        if before in still_shown:
+            continue
+        # The part with the most runs keeps the name and the rule.
+        size = {n: sum(1 for shown in runs.values() if shown == n) for n in names}
+        names.sort(key=lambda n: (-size[n], updated.order.index(n)))
+        renamed = {}
+        for i, name in enumerate(names, 1):
+            target = before if i == 1 else f"{before}-{i}"
+            rule = old.outcomes[before][0] if i == 1 else ""
+            if target in updated.outcomes and target != before:
+                continue
+            updated.outcomes[target] = (rule, updated.outcomes.pop(name)[1])
+            if target == before:
+                updated.order.remove(name)  # in the old one's place
+            else:
+                updated.order[updated.order.index(name)] = target
+            renamed[name] = target
+        for key, shown in runs.items():
+            if shown in renamed:
+                runs[key] = renamed[shown]
+
+
 HEADER = """\
 # What the setup program must show when one of its calls fails: written by
 # tools/fault_sweep.py --update, the names and rules by hand. docs/faults.md
@@ -585,11 +951,33 @@ HEADER = """\
 #
 # "outcome NAME" then, indented: the rule the program follows, in its own
 # words, the exit code, the boxes in the order shown (caption | text |
-# type), the dialog, the control panels opened and the end state.
+# type), the dialog, the control panels opened, the end state and what the
+# run left open:
+#   state ...    the summary: files at their destinations, whether the
+#                driver's parameters, the uninstall entry and the link are
+#                there, the service's state, and how many of the files this
+#                package holds when not all of those there;
+#   file P SIZE CRC32 ATTRIBUTES SOURCE   each file, SOURCE "package" (the
+#                sweep's package holds it), "earlier" (the earlier
+#                installation's) or "other"; the setup program's size and
+#                checksum are the build's own, "- -";
+#   folder P, key K NAME=VALUE ..., link P target T description D workdir W
+#                arguments A, service NAME STATE;
+#   left GROUP dll.Function#K ...   a handle or object still open at the
+#                end, named by the call that made it;
+#   places shortened: drivers\\ (C:\\WINNT\\system32\\drivers), inf\\,
+#   Program Files\\, Programs\\ (the all-users Start menu's), Services\\
+#   (HKLM\\SYSTEM\\CurrentControlSet\\Services), Uninstall\\ (HKLM\\SOFTWARE\\
+#   Microsoft\\Windows\\CurrentVersion\\Uninstall).
 # "run SCENARIO CALL OUTCOME": the scenario's run with CALL failed (the
 # first such run, "none", fails nothing).
 # "also dll.Function:ERROR": every occurrence of the function is failed a
 # second time with that error in place of the table's.
+# An outcome's lines marked "either" (consecutive) may come in any order:
+# where the program leaves the order of two threads' or processes' work
+# open, its rule says why.
+# "keep dll.Function WHY": what that call makes is held to the end of the
+# process on purpose; anything else left open fails the run.
 
 """
 
@@ -635,10 +1023,12 @@ def main():
     sweep = Sweep(args)
     sweep.calls = read_calls()
     expectations = Expectations.read(args.expectations)
+    sweep.keeps = expectations.keeps
     started = time.monotonic()
     sweep.make_bases()
 
     jobs = []  # (scenario, fault, valgrind)
+    under_valgrind = set()
     clean = {}
     for scenario in scenarios:
         outcome, (faults, hands_back) = sweep.clean_run(scenario)
@@ -651,8 +1041,18 @@ def main():
                 continue
             if not args.only_valgrind:
                 jobs.append((scenario, fault, False))
-            if args.valgrind and fault.split(":")[0] in hands_back:
-                jobs.append((scenario, fault, True))
+            site = hands_back.get(fault.split(":")[0])
+            if args.valgrind and site is not None:
+                # Under valgrind, only a run that reaches code no other run
+                # under it reaches: the first of the failed calls made from
+                # one place (the same function between the same calls) with
+                # one error and one outcome in the table.
+                function, _, error = fault.partition(":")
+                key = (function.split("#")[0], site, error,
+                       expectations.runs.get((scenario.name, fault), fault))
+                if key not in under_valgrind:
+                    under_valgrind.add(key)
+                    jobs.append((scenario, fault, True))
     if args.list:
         for scenario, fault, valgrind in jobs:
             print(f"{scenario.name} {fault}{' (valgrind)' if valgrind else ''}")
@@ -672,9 +1072,12 @@ def main():
     outcomes_seen = {}
     for scenario in scenarios:
         outcomes_seen[(scenario.name, "none")] = clean[scenario.name]
+        for problem in left_open_problems(clean[scenario.name], sweep.keeps):
+            failed += 1
+            print(f"FAIL {scenario.name} none: {problem}")
     for result in results:
         key = (result.scenario, result.fault)
-        if key in outcomes_seen and outcomes_seen[key] != result.outcome:
+        if key in outcomes_seen and sorted(outcomes_seen[key]) != sorted(result.outcome):
             result.problems.append("its run under valgrind had another outcome")
         outcomes_seen.setdefault(key, result.outcome)
         if result.problems:
@@ -690,7 +1093,7 @@ def main():
             for line in lines:
                 print("    " + line)
             changed += 1
-        elif expectations.outcomes[name][1] != lines:
+        elif not outcome_matches(expectations.outcomes[name][1], lines):
             print(f"CHANGED {key[0]} {key[1]}: the table expects {name} (-), the run shows (+):")
             for line in difflib.ndiff(expectations.outcomes[name][1], lines):
                 if not line.startswith("?"):
@@ -708,6 +1111,7 @@ def main():
     if args.update:
         updated = Expectations()
         updated.also = expectations.also
+        updated.keeps = expectations.keeps
         if not whole:
             updated.runs = dict(expectations.runs)
             updated.outcomes = dict(expectations.outcomes)
@@ -723,6 +1127,7 @@ def main():
                 updated.outcomes[name] = ("", lines)
                 updated.order.append(name)
             runs[key] = name
+        inherit_names(expectations, updated, runs)
         if whole:
             updated.runs = runs
         else:

@@ -108,6 +108,46 @@ PLATFORM_TEST(file_copies) {
     CHECK_EQ(GetLastError(), ERROR_FILE_EXISTS);
     CHECK_STR(Content(destination).c_str(), "other");
   }
+  // A file another handle holds open: the copy's own opens must share with
+  // it. A source open for writing is copied as it stands; one that shares
+  // nothing, a destination that shares no writing, or a copy onto itself
+  // is a sharing violation, with the destination as it was.
+  struct HeldRow {
+    const char *label;
+    const std::string &held;
+    DWORD access;
+    DWORD share;
+    const std::string &from;
+    bool copies;
+  } held_rows[] = {
+      {"a source open for writing, sharing reading", source, GENERIC_READ | GENERIC_WRITE,
+       FILE_SHARE_READ, source, true},
+      {"a source open for reading, sharing nothing", source, GENERIC_READ, 0, source, false},
+      {"a destination open for writing, sharing writing", destination,
+       GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, source, true},
+      {"a destination open for reading, sharing reading", destination, GENERIC_READ,
+       FILE_SHARE_READ, source, false},
+      {"a copy onto itself", destination, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, destination,
+       false},
+  };
+  for (const HeldRow &row : held_rows) {
+    ROW("%s", row.label);
+    CHECK(CopyFileA(other.c_str(), destination.c_str(), FALSE));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (row.access)
+      held = CreateFileA(row.held.c_str(), row.access, row.share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(!row.access || held != INVALID_HANDLE_VALUE);
+    SetLastError(0xdeadbeef);
+    BOOL copied = CopyFileA(row.from.c_str(), destination.c_str(), FALSE);
+    DWORD error = GetLastError();
+    if (held != INVALID_HANDLE_VALUE) CHECK(CloseHandle(held));
+    CHECK_EQ(copied, row.copies);
+    if (!row.copies) CHECK_EQ(error, ERROR_SHARING_VIOLATION);
+    CHECK_STR(Content(destination).c_str(), row.copies ? "new content" : "other");
+  }
+  CHECK(CopyFileA(other.c_str(), destination.c_str(), FALSE));
+
   // What the setup's reset of the attributes is for: a read-only or hidden
   // destination is refused, and taken once its attributes are normal.
   struct GuardedRow {

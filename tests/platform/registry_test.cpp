@@ -1,7 +1,9 @@
 // The registry calls the setup makes, on a key of the test's own under
 // HKEY_CURRENT_USER\Software: creation of a path, typed values and the size
 // rules of a query, replacement, the refusal to delete a key with subkeys,
-// and RegOpenKeyA with an empty sub key.
+// RegOpenKeyA with an empty sub key; texts stored without their zero, and
+// what the opens give back for paths that end in a backslash or lead
+// nowhere.
 #include <string.h>
 
 #include "support.h"
@@ -14,6 +16,8 @@ const BYTE kMarker = 0xA5;
 const char kTopKey[] = "Software\\winsim platform test";
 const char kTestKey[] = "Software\\winsim platform test\\registry";
 const char kParametersKey[] = "Software\\winsim platform test\\registry\\Parameters";
+const char kTextsKey[] = "Software\\winsim platform test\\texts";
+const HKEY kPoisonKey = (HKEY)(UINT_PTR)0xdeadbeef;
 
 bool KeyOpens(const char *path) {
   HKEY key;
@@ -154,5 +158,131 @@ PLATFORM_TEST(registry_keys_values) {
     CHECK(!KeyOpens(kTestKey));
     CHECK_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey), ERROR_FILE_NOT_FOUND);
   }
+  RegDeleteKeyA(HKEY_CURRENT_USER, kTopKey);
+}
+
+PLATFORM_TEST(registry_texts_and_opens) {
+  RegDeleteKeyA(HKEY_CURRENT_USER, kTextsKey);  // left by an earlier run
+  HKEY key = nullptr;
+  CHECK_EQ(RegCreateKeyA(HKEY_CURRENT_USER, kTextsKey, &key), ERROR_SUCCESS);
+
+  // What is stored for a size given: a text whose zero is left out of the
+  // size, but follows it, is stored with its zero; one cut short of its end
+  // is stored as given, without one. Other types are stored as given.
+  static const char kText[] = "Corvane Qiv";
+  const DWORD length = sizeof kText - 1;
+  struct SetRow {
+    const char *label;
+    DWORD type;
+    DWORD given;
+    DWORD stored;
+  } set_rows[] = {
+      {"text with its zero", REG_SZ, length + 1, length + 1},
+      {"text, zero left out of the size", REG_SZ, length, length + 1},
+      {"expandable text, zero left out of the size", REG_EXPAND_SZ, length, length + 1},
+      {"text cut one short", REG_SZ, length - 1, length - 1},
+      {"binary data before a zero", REG_BINARY, length, length},
+  };
+  for (const SetRow &row : set_rows) {
+    ROW("%s", row.label);
+    CHECK_EQ(RegSetValueExA(key, "Text", 0, row.type, (const BYTE *)kText, row.given),
+             ERROR_SUCCESS);
+    DWORD size = 0xdeadbeef;
+    CHECK_EQ(RegQueryValueExA(key, "Text", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    CHECK_EQ(size, row.stored);
+
+    // Read back with room to spare, and with room for the data only.
+    bool text = row.type != REG_BINARY;
+    bool unterminated = kText[row.stored - 1] != 0;
+    struct RoomRow {
+      const char *label;
+      DWORD room;
+    } rooms[] = {{"room to spare", 32}, {"exact room", row.stored}};
+    for (const RoomRow &room : rooms) {
+      ROW("%s", room.label);
+      BYTE data[40];
+      memset(data, kMarker, sizeof data);
+      DWORD type = 0xdeadbeef;
+      size = room.room;
+      CHECK_EQ(RegQueryValueExA(key, "Text", nullptr, &type, data, &size), ERROR_SUCCESS);
+      CHECK_EQ(type, row.type);
+      CHECK_EQ(size, row.stored);
+      CHECK(memcmp(data, kText, row.stored) == 0);
+      // A text without its zero is given one where there is room, outside
+      // the size told; nothing else is written past the data.
+      bool terminated = text && unterminated && room.room > row.stored;
+      CHECK_EQ(data[row.stored], terminated ? 0 : kMarker);
+      bool untouched = true;
+      for (size_t i = row.stored + 1; i < sizeof data; i++)
+        untouched = untouched && data[i] == kMarker;
+      CHECK(untouched);
+    }
+  }
+
+  {
+    // Asked for its size alone, a missing value has 0 bytes; asked with a
+    // buffer, the size and the buffer stay as they were.
+    ROW("missing value, the size alone");
+    DWORD size = 0xdeadbeef;
+    CHECK_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size),
+             ERROR_FILE_NOT_FOUND);
+    CHECK_EQ(size, 0);
+  }
+  {
+    ROW("missing value, with a buffer");
+    BYTE data[16];
+    memset(data, kMarker, sizeof data);
+    DWORD size = sizeof data;
+    CHECK_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, data, &size),
+             ERROR_FILE_NOT_FOUND);
+    CHECK_EQ(size, sizeof data);
+    bool untouched = true;
+    for (BYTE byte : data) untouched = untouched && byte == kMarker;
+    CHECK(untouched);
+  }
+  CHECK_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  // Trailing backslashes name the key itself; a failed open sets the handle
+  // to null.
+  const std::string texts = kTextsKey;
+  struct OpenRow {
+    const char *label;
+    std::string path;
+    LONG result;
+  } open_rows[] = {
+      {"one trailing backslash", texts + "\\", ERROR_SUCCESS},
+      {"two trailing backslashes", texts + "\\\\", ERROR_SUCCESS},
+      {"a doubled backslash inside", "Software\\\\winsim platform test\\texts", ERROR_SUCCESS},
+      {"a missing key", texts + "\\Missing", ERROR_FILE_NOT_FOUND},
+      {"a missing key, with a trailing backslash", texts + "\\Missing\\", ERROR_FILE_NOT_FOUND},
+      {"a leading backslash", "\\" + texts, ERROR_BAD_PATHNAME},
+  };
+  for (const OpenRow &row : open_rows) {
+    ROW("%s", row.label);
+    {
+      ROW("RegOpenKeyA");
+      HKEY opened = kPoisonKey;
+      CHECK_EQ(RegOpenKeyA(HKEY_CURRENT_USER, row.path.c_str(), &opened), row.result);
+      if (row.result == ERROR_SUCCESS) {
+        CHECK(opened != kPoisonKey && opened != nullptr);
+        CHECK_EQ(RegCloseKey(opened), ERROR_SUCCESS);
+      } else {
+        CHECK_EQ(opened, nullptr);
+      }
+    }
+    {
+      ROW("RegOpenKeyExA");
+      HKEY opened = kPoisonKey;
+      CHECK_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, row.path.c_str(), 0, KEY_READ, &opened),
+               row.result);
+      if (row.result == ERROR_SUCCESS) {
+        CHECK(opened != kPoisonKey && opened != nullptr);
+        CHECK_EQ(RegCloseKey(opened), ERROR_SUCCESS);
+      } else {
+        CHECK_EQ(opened, nullptr);
+      }
+    }
+  }
+  CHECK_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, kTextsKey), ERROR_SUCCESS);
   RegDeleteKeyA(HKEY_CURRENT_USER, kTopKey);
 }

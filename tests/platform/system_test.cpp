@@ -105,3 +105,46 @@ PLATFORM_TEST(system_queries) {
     CHECK(WaitFor([] { return g_worker_ran == 1; }, 5000));
   }
 }
+
+// The background window's class, named from the string table: a name is
+// registered once, in any case; an empty name (the string table's entry
+// missing) is refused, the last error left as it was, and no window is made
+// of it. (What NT 4.0 does with an empty name is not known; winsim follows
+// Wine, docs/winsim.md.)
+PLATFORM_TEST(window_class_names) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSEXA window_class;
+  memset(&window_class, 0, sizeof window_class);
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = instance;
+  struct ClassRow {
+    const char *label;
+    const char *name;
+    DWORD error;  // 0: registered
+  } rows[] = {
+      {"a name", "PlatformTestBackground", 0},
+      {"the same name in other case", "platformtestbackground", ERROR_CLASS_ALREADY_EXISTS},
+      {"an empty name", "", 0xdeadbeef},
+  };
+  for (const ClassRow &row : rows) {
+    ROW("%s", row.label);
+    window_class.lpszClassName = row.name;
+    SetLastError(0xdeadbeef);
+    ATOM atom = RegisterClassExA(&window_class);
+    CHECK_EQ(atom != 0, row.error == 0);
+    if (row.error) CHECK_EQ(GetLastError(), row.error);
+  }
+  {
+    ROW("a window of the empty name");
+    SetLastError(0xdeadbeef);
+    HWND window = CreateWindowExA(0, "", "title", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, instance, nullptr);
+    DWORD error = GetLastError();
+    CHECK(window == nullptr);
+    if (window) DestroyWindow(window);
+    KNOWN_DIFFERENCE(kWine, "Wine says ERROR_CLASS_DOES_NOT_EXIST for a class it does not have") {
+      CHECK_EQ(error, ERROR_CANNOT_FIND_WND_CLASS);
+    }
+  }
+}

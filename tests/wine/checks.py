@@ -99,6 +99,15 @@ def exists(env, path, what=""):
 
 
 @kind
+def read_only(env, path, want, what=""):
+    """A file is read-only, or is not (Wine keeps the attribute as the
+    file's lack of write permission)."""
+    file = env.machine.path(path)
+    got = os.path.isfile(file) and not os.stat(file).st_mode & 0o222
+    return got == want, what or (f"{path} is read-only" if want else f"{path} is not read-only")
+
+
+@kind
 def absent(env, path, what=""):
     """No file or folder of this path."""
     return not os.path.lexists(env.machine.path(path)), what or f"no {path}"

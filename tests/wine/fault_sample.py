@@ -78,18 +78,40 @@ def sample(expectations, everything):
     return chosen
 
 
+# The modem's names that a box may hold: the sample's built-in one, which
+# the Wine runs show, and those of the host sweep's package and earlier
+# installation (tools/fault_sweep.py), which the table holds.
+MODEM_NAMES = [fault_sweep.PACKAGE_STRINGS["ModemName"], fault_sweep.EARLIER_STRINGS["ModemName"],
+               fault_sweep.names_of(fault_sweep.SAMPLE)["ModemName"]]
+MODEM_NAME = "<the modem's name>"
+
+
 def comparable(lines):
-    """The outcome's lines as the program decides them: a system's text in
-    a box put aside, and the control panels after the boxes, in their own
-    order. The host notes a panel when it is answered, the Wine run when it
-    is started: a box shown while the panel was not waited for falls on
-    either side of it."""
+    """The outcome's lines as the program decides them, as far as a Wine
+    run tells them: the exit code, the boxes, the dialog, the control panels
+    and the end state's summary (the host's account of every file, key and
+    handle is the host's own). A system's text in a box is put aside, and so
+    is the modem's name: the Wine runs install the sample package on a
+    clean prefix, where the host sweep's package and earlier installation
+    carry names of their own. The control panels go after the boxes, in
+    their own order: the host notes a panel when it is answered, the Wine
+    run when it is started, so a box shown while the panel was not waited
+    for falls on either side of it."""
     out, panels = [], []
     for line in lines:
+        if line.startswith("either "):
+            line = line[len("either "):]  # an order the program leaves open
+        if not line.startswith(("exit ", "box ", "dialog ", "panel ", "state ")):
+            continue
         if line.startswith("box "):
             caption, text, box_type = line[4:].split(" | ")
             if text.endswith("\\r\\n"):
-                line = f"box {caption} | {SYSTEM_TEXT} | {box_type}"
+                text = SYSTEM_TEXT
+            for name in MODEM_NAMES:
+                text = text.replace(name, MODEM_NAME)
+            line = f"box {caption} | {text} | {box_type}"
+        if line.startswith("state "):
+            line = line.split(";")[0]
         (panels if line.startswith("panel ") else out).append(line)
     return out[:-1] + panels + out[-1:]
 
@@ -188,6 +210,8 @@ class Wine:
         with its answer."""
         windows = []
         for line in expected:
+            if line.startswith("either "):
+                line = line[len("either "):]
             if line.startswith("dialog "):
                 caption = line.split(" ", 2)[2]
                 keys = DIALOG_ANSWERS[scenario]

@@ -152,7 +152,8 @@ def host_run(ctx, side, scenario, run, names):
     machine = os.path.join(ctx.work, f"host-{ctx.name}-{run.name}")
     machines.new_host_machine(machine, side.installed if scenario.installed else side.fresh)
     for fault in scenario.faults:
-        machines.FAULTS[fault][1](machine, names)
+        extra = (side.winsim,) if fault in machines.HOST_NEEDS_WINSIM else ()
+        machines.FAULTS[fault][1](machine, names, *extra)
     if run.entry:
         command, cwd = None, None
     else:

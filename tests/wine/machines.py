@@ -80,7 +80,8 @@ def new_host_machine(target, base):
 
 # ------------------------------------------------------------------ faults
 # Each fault sets the Wine machine (wine(env, work) -> False when it could
-# not: the scenario stops) and the winsim machine (host(machine, names)).
+# not: the scenario stops) and the winsim machine (host(machine, names), or
+# host(machine, names, winsim) for those in HOST_NEEDS_WINSIM).
 
 def _nt5_driver_missing_wine(env, work):
     os.unlink(env.machine.path("C:\\pkg\\" + env.names["Driver50File"]))
@@ -142,8 +143,101 @@ def _stuck_host(machine, names):
         f.write(f"[faults]\ndriver_refuses_stop={names['ServiceName']}\n")
 
 
+def _lower_case_strings(path):
+    """The INF's section heading [Strings] written [strings]: section names
+    are matched without regard to case."""
+    with open(path, "rb") as f:
+        content = f.read()
+    assert b"[Strings]" in content, path
+    with open(path, "wb") as f:
+        f.write(content.replace(b"[Strings]", b"[strings]"))
+
+
+def _lower_case_strings_wine(env, work):
+    _lower_case_strings(env.machine.path("C:\\pkg\\" + env.names["DriverInf"]))
+    return True
+
+
+def _lower_case_strings_host(machine, names):
+    _lower_case_strings(os.path.join(machine, "drives", "C", "pkg", names["DriverInf"]))
+
+
+# An earlier installation's DeviceDesc of 100 characters: with its zero one
+# byte more than the program's 100-byte room for a name.
+LONG_DEVICE_DESC = ("Corvane Qiv Data Fax, as an earlier setup named it in full: "
+                    "one character more than its room allows!")
+assert len(LONG_DEVICE_DESC) == 100
+
+
+def _long_device_desc_wine(env, work):
+    code, _ = env.machine.reg("add", env.names["ServiceKey"] + "\\Parameters", "/v", "DeviceDesc",
+                              "/t", "REG_SZ", "/d", LONG_DEVICE_DESC, "/f")
+    if code != 0:
+        env.ctx.fail("could not write the long DeviceDesc")
+        return False
+    wine_prefix.wait_wine(env.machine.prefix)
+    return True
+
+
+def _long_device_desc_host(machine, names):
+    path = os.path.join(machine, "registry.reg")
+    with open(path, encoding="latin-1") as f:
+        text = f.read()
+    section = f"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\{names['ServiceName']}\\Parameters]\n"
+    start = text.index(section) + len(section)
+    end = text.find("\n[", start)
+    end = len(text) if end < 0 else end
+    body = [line for line in text[start:end].split("\n") if not line.startswith('"DeviceDesc"=')]
+    body.insert(0, f'"DeviceDesc"="{LONG_DEVICE_DESC}"')
+    with open(path, "w", encoding="latin-1") as f:
+        f.write(text[:start] + "\n".join(body) + text[end:])
+
+
+def _image_gone_wine(env, work):
+    """The driver's image deleted while no session runs: the session that
+    the first run starts (the machine's start) cannot start the driver."""
+    os.unlink(env.machine.path(f"{env.names['Drivers']}\\{env.names['DriverFile']}"))
+    return True
+
+
+def _image_gone_host(machine, names, winsim):
+    os.unlink(os.path.join(machine, "drives", "C", "WINNT", "system32", "drivers",
+                           names["DriverFile"]))
+    subprocess.run([winsim, "reboot", machine], check=True, stdout=subprocess.DEVNULL)
+
+
+# The package's files read-only, as copied from a CD (and marked for
+# archiving, as Wine shows every file).
+def _read_only_package_wine(env, work):
+    pkg = env.machine.path("C:\\pkg")
+    for name in os.listdir(pkg):
+        os.chmod(os.path.join(pkg, name), 0o444)
+    return True
+
+
+READ_ONLY_ARCHIVE = 0x21
+
+
+def _read_only_package_host(machine, names):
+    pkg = os.path.realpath(os.path.join(machine, "drives", "C", "pkg"))
+    # winsim keeps the attributes in DIR/attributes: bits device:inode host-path.
+    lines = ["; file attributes kept by winsim: bits device:inode host-path"]
+    for name in sorted(os.listdir(pkg)):
+        path = os.path.join(pkg, name)
+        st = os.stat(path)
+        lines.append(f"{READ_ONLY_ARCHIVE:08X} {st.st_dev}:{st.st_ino} {path}")
+    with open(os.path.join(machine, "attributes"), "a") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 FAULTS = {
     "no-nt5-driver": (_nt5_driver_missing_wine, _nt5_driver_missing_host),
     "version": (_version_wine, _version_host),
     "stuck": (_stuck_wine, _stuck_host),
+    "lower-case-strings": (_lower_case_strings_wine, _lower_case_strings_host),
+    "long-device-desc": (_long_device_desc_wine, _long_device_desc_host),
+    "image-gone": (_image_gone_wine, _image_gone_host),
+    "read-only-package": (_read_only_package_wine, _read_only_package_host),
 }
+# The host sides of these take the host side's winsim tool too.
+HOST_NEEDS_WINSIM = {"image-gone"}

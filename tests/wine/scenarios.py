@@ -26,7 +26,8 @@ import sys
 from dataclasses import dataclass
 
 from checks import (absent, calls, copied, empty, exists, in_order, key, kind, link,
-                    logged, returns, service, value, window)
+                    logged, read_only, returns, service, value, window)
+from machines import LONG_DEVICE_DESC
 from program import CLOSE_BOX, OK, Window
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -476,6 +477,72 @@ SCENARIOS = [
              package="zephyr", runs=installed_under_own_names()),
 ]
 
+
+# Paths no other scenario reaches: an INF whose section heading is written
+# in lower case, an earlier installation's name too long for the program's
+# room, a driver whose image is gone when the machine starts, and a package
+# whose files are read-only.
+SCENARIOS += [
+    # The second package, whose INF's names differ from its built-in ones:
+    # its [Strings] heading written [strings] is the same section.
+    Scenario("strings_case", "package2 with its INF's section heading written [strings] (lower "
+             "case), not installed; Yes: installed under the INF's names all the same",
+             package="package2", faults=("lower-case-strings",),
+             runs=installed_under_own_names()),
+
+    # DeviceDesc of 100 characters: with its zero one byte more than the
+    # program's room. The read fails, the built-in name stays, and the
+    # reinstallation writes that name.
+    Scenario("long_name", "installed, with a DeviceDesc of 100 characters (its room is 100 "
+             "bytes with the zero); Reinstall, Yes: the built-in name is asked, shown and "
+             "written", installed=True, faults=("long-device-desc",), runs=(Run(
+                 "setup", (dialog(REINSTALL, "000003e9", (
+                               value("{ServiceKey}\\Parameters", "DeviceDesc",
+                                     "REG_SZ " + LONG_DEVICE_DESC),)),
+                           reinstall_question(("y",), "6"),
+                           uninstall_notice(),
+                           installed_notice((
+                               value("{ServiceKey}\\Parameters", "DeviceDesc",
+                                     "REG_SZ {ModemName}"),
+                               value("{UninstallKey}", "DisplayName", "REG_SZ {ModemName}"),
+                               service("{ServiceName}", "4", "the service runs again")))), 0,
+                 "Reinstall,Yes,OK,close,close,OK", (LINK,)),)),
+
+    # The driver's image deleted before the machine starts: the service
+    # does not start (stopped, state 1). The reinstallation's stop request
+    # fails, the service is deleted all the same, the image copied again
+    # and the new service started.
+    Scenario("image_gone", "installed, the driver's image gone when the machine starts (the "
+             "service stays stopped); Reinstall, Yes: copied, created and started anew",
+             installed=True, faults=("image-gone",), runs=(Run(
+                 "setup", (dialog(REINSTALL, "000003e9", (
+                               service("{ServiceName}", "1",
+                                       "the service did not start: its image is gone"),
+                               absent("{Drivers}\\{DriverFile}", "the driver's image is gone"))),
+                           reinstall_question(("y",), "6"),
+                           uninstall_notice(),
+                           installed_notice((
+                               service("{ServiceName}", "4", "the new service runs"),))), 0,
+                 "Reinstall,Yes,OK,close,close,OK",
+                 (copied("C:\\pkg\\{DriverFile}", "{Drivers}\\{DriverFile}",
+                         "the driver's image copied again"),
+                  returns("advapi32.ControlService", "00000000",
+                          "the stop request to the stopped service failed"),
+                  returns("advapi32.StartServiceA", "00000001", "the new service started"),
+                  LINK)),)),
+
+    # Every file of the package read-only, as copied from a CD: the copies
+    # take the attribute (the end state compares them), and the
+    # installation is whole.
+    Scenario("read_only", "not installed, the package's files read-only as from a CD; Yes: "
+             "installed, the copies read-only like their sources",
+             faults=("read-only-package",), runs=(Run(
+                 FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
+                 FIRST_INSTALLATION.host_answers,
+                 FIRST_INSTALLATION.checks + (read_only("{Drivers}\\{DriverFile}", True),
+                                              read_only("{ProgramDir}\\{ToolProgram}", True))),)),
+]
+
 # The packages built from a description for their scenarios, beside the
 # sample: the scenario's package key and its folder under packages/
 # (package2's may be given by --package2).
@@ -495,7 +562,8 @@ BY_NAME = {s.name: s for s in SCENARIOS}
 # then what starts from its machine) first.
 ORDER = ["install", "package2", "copyfail", "decline", "version", "images", "stuck", "cancel",
          "close", "uninstall_no", "remove", "reinstall", "keep", "existing", "uninstall",
-         "package2_second", "package2_reinstall", "package2_uninstall", "zephyr"]
+         "package2_second", "package2_reinstall", "package2_uninstall", "zephyr",
+         "long_name", "image_gone", "strings_case", "read_only"]
 assert sorted(ORDER) == sorted(BY_NAME)
 assert list(REHEARSAL) == [run[0] for run in package_tool.REHEARSAL_RUNS]
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/left_open.h"
 #include "core/machine.h"
 
 namespace winsim {
@@ -40,6 +41,16 @@ bool RemoveHandle(HANDLE handle) {
     g_handles.erase(it);
   }
   return true;  // the object goes when its last user lets go of it
+}
+
+void ListKernelHandles(std::vector<std::string> &lines) {
+  std::lock_guard<std::mutex> lock(g_handle_mutex);
+  for (const auto &kv : g_handles) {
+    const char *group = kv.second->kind == ObjectKind::File      ? "file"
+                        : kv.second->kind == ObjectKind::Process ? "process"
+                                                                 : "thread";
+    lines.push_back(std::string(group) + " " + HandleText(kv.first));
+  }
 }
 
 }  // namespace winsim

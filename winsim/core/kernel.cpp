@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/codepage.h"
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "core/module.h"
 #include "winsim/kernel.h"
@@ -55,6 +56,7 @@ void SetProcessArguments(int argc, char **argv) {
     for (int i = 1; i < argc; i++) g_command_line += " " + QuoteArgument(argv[i]);
   }
   g_command_line_set = true;
+  TakeLeftOpenRequest();
 }
 
 }  // namespace winsim

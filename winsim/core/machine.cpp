@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/codepage.h"
+#include "core/left_open.h"
 
 namespace winsim {
 
@@ -117,6 +118,8 @@ void RunProcessExitActions() {
     g_exit_ran = true;
     actions.swap(g_exit_actions);
   }
+  // What the process holds is told before the exit actions close it.
+  WriteLeftOpen();
   for (auto &action : actions) action();
   ReleaseRunPosition();
 }

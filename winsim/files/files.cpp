@@ -468,12 +468,17 @@ BOOL WINAPI CopyFileA(LPCSTR existing, LPCSTR destination, BOOL fail_if_exists) 
       return Fail(ERROR_ACCESS_DENIED);
   }
 
-  // The source is read with others allowed to read it; the destination is
-  // written with no sharing, so a copy onto itself is a sharing violation.
+  // The source is read with others allowed to read it and, where another
+  // handle writes it already, to write it too: a file open for writing is
+  // copied as it stands. The destination is written with others allowed to
+  // read and write it, never to delete it. A copy onto itself is a sharing
+  // violation: its source shares no writing.
   ShareClaim source_claim, target_claim;
-  if (!source_claim.Take(source.st, true, false, false, FILE_SHARE_READ))
+  if (!source_claim.Take(source.st, true, false, false, FILE_SHARE_READ) &&
+      !source_claim.Take(source.st, true, false, false, FILE_SHARE_READ | FILE_SHARE_WRITE))
     return Fail(ERROR_SHARING_VIOLATION);
-  if (target.exists && !target_claim.Take(target.st, false, true, false, 0))
+  if (target.exists &&
+      !target_claim.Take(target.st, false, true, false, FILE_SHARE_READ | FILE_SHARE_WRITE))
     return Fail(ERROR_SHARING_VIOLATION);
 
   // An existing destination is written over in place and then cut to the

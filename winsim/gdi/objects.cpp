@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "core/hot.h"
+#include "core/left_open.h"
 #include "gdi/gdi_counters.h"
 #include "gdi/gdi_internal.h"
 #include "winsim/kernel.h"
@@ -254,6 +255,17 @@ void DeleteSurfaceDC(HDC handle) {
   dc->font = dc->brush = nullptr;
   dc->surface = nullptr;
   TheTable().free_dcs.push_back(dc);
+}
+
+void ListGdiObjects(std::vector<std::string> &lines) {
+  std::lock_guard<std::mutex> hold(GdiLock());
+  Table &table = TheTable();
+  for (uint32_t index = 0; index < table.slots.size(); index++) {
+    const Slot &slot = table.slots[index];
+    if (slot.kind == Kind::None || slot.stock || slot.delete_pending) continue;
+    const char *group = slot.kind == Kind::Font ? "font" : slot.kind == Kind::Brush ? "brush" : "dc";
+    lines.push_back(std::string(group) + " " + HandleText((uintptr_t)MakeHandle(index, slot)));
+  }
 }
 
 }  // namespace winsim

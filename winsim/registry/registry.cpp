@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "registry/hive.h"
 #include "registry/registry_internal.h"
@@ -205,24 +206,24 @@ LONG KeyOf(Session &session, HKEY handle, REGSAM need, OpenKey *open, Key **key)
   return ERROR_SUCCESS;
 }
 
-// A relative key path: names between single backslashes. A backslash at the
-// start is refused, one at the end is let pass. Names holding line breaks
-// cannot be kept in the registry file and are refused.
+// A relative key path: names between backslashes. A backslash at the start
+// is refused; backslashes that follow one another or end the path part no
+// names, as in Windows, where "Software\\" and "Software\\\\" open Software.
+// Names holding line breaks cannot be kept in the registry file and are
+// refused.
 LONG SplitSubKey(const char *sub_key, std::vector<std::string> *parts) {
   parts->clear();
   std::string path = sub_key;
   if (path[0] == '\\') return ERROR_BAD_PATHNAME;
-  if (path.back() == '\\') path.pop_back();
   size_t start = 0;
-  while (true) {
+  while (start < path.size()) {
     size_t slash = path.find('\\', start);
-    std::string name =
-        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (name.empty() || name.find_first_of("\r\n") != std::string::npos)
-      return ERROR_INVALID_PARAMETER;
-    parts->push_back(name);
-    if (slash == std::string::npos) break;
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(start, slash - start);
     start = slash + 1;
+    if (name.empty()) continue;
+    if (name.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
+    parts->push_back(name);
   }
   return ERROR_SUCCESS;
 }
@@ -234,6 +235,20 @@ HKEY NewHandle(const OpenKey &open) {
   s.keys[value] = open;
   return (HKEY)value;
 }
+
+}  // namespace
+
+void ListRegistryKeys(std::vector<std::string> &lines) {
+  RegistryState &s = State();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  for (const auto &kv : s.keys) {
+    std::string path = hive::RootName(kv.second.root);
+    for (const std::string &name : kv.second.path) path += "\\" + name;
+    lines.push_back("key " + HandleText(kv.first) + " " + path);
+  }
+}
+
+namespace {
 
 std::vector<std::string> Folded(std::vector<std::string> path) {
   for (std::string &name : path) name = hive::FoldName(name);
@@ -252,6 +267,8 @@ void MarkDeleted(int root, const std::vector<std::string> &folded_path, bool tre
 }
 
 std::string ValueName(const char *name) { return name ? std::string(name) : std::string(); }
+
+bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
 }  // namespace
 
@@ -326,8 +343,11 @@ bool RegistryExportText(const std::string &key_path, std::string *text, std::str
 
 using winsim::hive::Key;
 
+// On failure the handle is set to null, as Windows sets it.
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result) {
-  if (!result || options != 0) return ERROR_INVALID_PARAMETER;
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (options != 0) return ERROR_INVALID_PARAMETER;
   winsim::Session session;
   winsim::OpenKey open;
   Key *base = nullptr;
@@ -353,14 +373,18 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access
   return ERROR_SUCCESS;
 }
 
-// Without a sub key this gives back the handle it was given, as Windows does.
+// Without a sub key this gives back the handle it was given, as Windows
+// does; on failure the handle is set to null.
 LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (!sub_key || !*sub_key) {
     std::lock_guard<std::mutex> guard(winsim::State().mutex);
     winsim::OpenKey open;
     LONG rc = winsim::Resolve(key, &open);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != ERROR_SUCCESS) {
+      *result = nullptr;
+      return rc;
+    }
     *result = key;
     return ERROR_SUCCESS;
   }
@@ -411,9 +435,15 @@ LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
+// Asked for the size alone, the size is cleared first: a value that is not
+// there reads as 0 bytes. With a buffer a failure leaves the size as it was,
+// but ERROR_MORE_DATA, which gives the size needed. A text stored without
+// its terminating zero gets one in the buffer where there is room for it;
+// the size is still the stored data's.
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size) {
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
+  if (!data && size) *size = 0;
   winsim::Session session;
   winsim::OpenKey open;
   Key *target = nullptr;
@@ -430,15 +460,22 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD ty
       return ERROR_MORE_DATA;
     }
     memcpy(data, value->data.data(), needed);
+    if (winsim::IsTextType(value->type) && needed > 0 && needed < *size && data[needed - 1] != 0)
+      data[needed] = 0;
   }
   *size = needed;
   return ERROR_SUCCESS;
 }
 
-// The data is kept exactly as given, SIZE bytes of it, whatever the type.
+// The data is kept as given, SIZE bytes of it, whatever the type, but for
+// one thing: a text whose size leaves out its terminating zero (the byte
+// after the SIZE given is zero, the last one given is not) is kept with
+// that zero, as Windows keeps it. Windows reads that byte past the size
+// given, and so does this.
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE *data,
                            DWORD size) {
   if (!data && size > 0) return ERROR_NOACCESS;
+  if (winsim::IsTextType(type) && size > 0 && data[size - 1] != 0 && data[size] == 0) size++;
   winsim::Session session;
   winsim::OpenKey open;
   Key *target = nullptr;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "registry/registry_internal.h"
 #include "services/service_store.h"
@@ -154,6 +155,17 @@ void CloseAllOfThisProcess() {
   }
   for (uintptr_t value : mine) CloseService(value);
 }
+
+}  // namespace
+
+void winsim::ListServiceHandles(std::vector<std::string> &lines) {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  for (const auto &kv : g_table)
+    lines.push_back("sc " + HandleText(kv.first) +
+                    (kv.second.manager ? " manager" : " service " + kv.second.service));
+}
+
+namespace {
 
 // The service behind a service handle, with the access it needs.
 bool ServiceFromHandle(SC_HANDLE handle, DWORD needed, ScHandle *data) {

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <string>
+
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "shell/shell_link.h"
 #include "winsim/shell.h"
@@ -22,6 +26,8 @@ namespace {
 // How many times this thread has initialised the library and not yet
 // uninitialised it.
 thread_local int t_init_count = 0;
+// The same over every thread, for the account of what the process left open.
+std::atomic<int> g_init_count{0};
 
 bool SameGuid(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -29,11 +35,15 @@ bool SameGuid(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)
 
 HRESULT WINAPI CoInitialize(LPVOID reserved) {
   if (reserved) return E_INVALIDARG;
+  g_init_count++;
   return t_init_count++ == 0 ? S_OK : S_FALSE;
 }
 
 void WINAPI CoUninitialize(void) {
-  if (t_init_count > 0) t_init_count--;
+  if (t_init_count > 0) {
+    t_init_count--;
+    g_init_count--;
+  }
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID iid,
@@ -52,6 +62,11 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, 
   HRESULT result = link->QueryInterface(iid, object);
   link->Release();
   return result;
+}
+
+void winsim::ListComObjects(std::vector<std::string> &lines) {
+  if (int depth = g_init_count.load()) lines.push_back("coinit depth " + std::to_string(depth));
+  ListShellLinks(lines);
 }
 
 LPVOID WINAPI CoTaskMemAlloc(size_t size) { return malloc(size ? size : 1); }

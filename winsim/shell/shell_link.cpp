@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <vector>
 
+#include "core/left_open.h"
 #include "core/machine.h"
 #include "files/paths.h"
 #include "user/resources.h"
@@ -18,6 +21,12 @@
 namespace winsim {
 
 namespace {
+
+// The link objects alive in this process, each with its number in the order
+// they were made, for the account of what the process left open.
+std::mutex g_links_mutex;
+std::map<const void *, unsigned long> g_links;
+unsigned long g_links_made = 0;
 
 // LinkFlags of the header.
 const DWORD kHasLinkTargetIdList = 0x01;
@@ -234,6 +243,7 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG References() const { return refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = --refs_;
     if (left == 0) delete this;
@@ -399,7 +409,10 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
   }
 
  private:
-  ~ShellLink() = default;
+  ~ShellLink() {
+    std::lock_guard<std::mutex> lock(g_links_mutex);
+    g_links.erase(this);
+  }
   HRESULT SetText(LPCSTR text, std::string *field) {
     if (!text) return E_INVALIDARG;
     *field = text;
@@ -415,7 +428,21 @@ class ShellLink final : public IShellLinkA, public IPersistFile {
 
 }  // namespace
 
-IUnknown *NewShellLink() { return static_cast<IShellLinkA *>(new ShellLink); }
+IUnknown *NewShellLink() {
+  ShellLink *link = new ShellLink;
+  std::lock_guard<std::mutex> lock(g_links_mutex);
+  g_links[link] = ++g_links_made;
+  return static_cast<IShellLinkA *>(link);
+}
+
+void ListShellLinks(std::vector<std::string> &lines) {
+  std::lock_guard<std::mutex> lock(g_links_mutex);
+  std::map<unsigned long, const ShellLink *> made;
+  for (const auto &kv : g_links) made[kv.second] = static_cast<const ShellLink *>(kv.first);
+  for (const auto &kv : made)
+    lines.push_back("com ShellLink#" + std::to_string(kv.first) + " refs " +
+                    std::to_string(kv.second->References()));
+}
 
 std::string EncodeShellLink(const ShellLinkData &link) {
   bool on_drive = HasDrive(link.target);

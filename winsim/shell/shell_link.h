@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "winsim/shell.h"
 
@@ -33,6 +34,10 @@ struct ShellLinkData {
 std::string EncodeShellLink(const ShellLinkData &link);
 // Reads a link file; false when it is not one or its lengths do not fit.
 bool DecodeShellLink(const uint8_t *data, size_t size, ShellLinkData *link);
+
+// The link objects still alive, for the account of what a process left open
+// (core/left_open.h): "com ShellLink#N refs R", N counting the objects made.
+void ListShellLinks(std::vector<std::string> &lines);
 
 // For the winsim tool: the target and description of the link file at a
 // host path, one "Name: value" line each. False with a reason in *error.

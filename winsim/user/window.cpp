@@ -494,6 +494,11 @@ HWND CreateWindowInternal(DWORD ex_style, const char *class_name, const char *ti
 using namespace winsim;
 using namespace winsim::user;
 
+// An empty class name is refused, with the last error left as it was.
+// Windows' documentation says only that a class needs a name to tell it
+// from the others, and is silent on an empty one; nothing found shows what
+// NT 4.0 does, so winsim refuses it as Wine does (docs/winsim.md, "Window
+// classes").
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
   // The structure is 48 bytes on the 32-bit platform; here it has this
   // build's size. Any other size is refused as Windows refuses it.
@@ -502,6 +507,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA *wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  if (!IS_INTRESOURCE(wc->lpszClassName) && !*wc->lpszClassName) return 0;
   Hold hold(UserLock());
   RegisterSystemClasses();
   std::string name = ClassNameOf(wc->lpszClassName);

@@ -55,7 +55,10 @@ TEST_F(RegistryTest, TypedValuesRoundTripExactlyThroughTheFile) {
   };
   HKEY key = Create("SOFTWARE\\Odd]Key [name]");
   for (const Typed &row : rows) {
-    ASSERT_EQ(RegSetValueExA(key, row.name, 0, row.type, (const BYTE *)row.data.data(),
+    // A byte other than zero after the data, so that a text without its
+    // zero is stored as it is (one followed by a zero is given it).
+    std::string given = row.data + '\x7f';
+    ASSERT_EQ(RegSetValueExA(key, row.name, 0, row.type, (const BYTE *)given.data(),
                              (DWORD)row.data.size()),
               ERROR_SUCCESS)
         << row.name;

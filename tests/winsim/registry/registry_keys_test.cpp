@@ -79,7 +79,8 @@ TEST_F(RegistryTest, OpenFailsAsWindowsDoes) {
       {"other root", HKEY_CURRENT_USER, "SOFTWARE\\Open Me", 0, ERROR_FILE_NOT_FOUND},
       {"options not 0", HKEY_LOCAL_MACHINE, "SOFTWARE\\Open Me", 1, ERROR_INVALID_PARAMETER},
       {"leading backslash", HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Open Me", 0, ERROR_BAD_PATHNAME},
-      {"doubled backslash", HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Open Me", 0, ERROR_INVALID_PARAMETER},
+      {"doubled backslash", HKEY_LOCAL_MACHINE, "SOFTWARE\\\\Open Me", 0, ERROR_SUCCESS},
+      {"two trailing backslashes", HKEY_LOCAL_MACHINE, "SOFTWARE\\Open Me\\\\", 0, ERROR_SUCCESS},
       {"not a handle", (HKEY)(uintptr_t)0x7777, "SOFTWARE", 0, ERROR_INVALID_HANDLE},
       {"null handle", nullptr, "SOFTWARE", 0, ERROR_INVALID_HANDLE},
   };
@@ -90,6 +91,8 @@ TEST_F(RegistryTest, OpenFailsAsWindowsDoes) {
     EXPECT_EQ(rc, row.expected);
     if (rc == ERROR_SUCCESS) {
       EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(key, nullptr);  // a failed open sets the handle to null
     }
   }
 }
@@ -177,10 +180,14 @@ TEST_F(RegistryTest, QueryValueSizeRules) {
 
 TEST_F(RegistryTest, SetValueKeepsExactlyWhatWasGiven) {
   HKEY key = Create("SOFTWARE\\Set");
-  // A string counted without its terminator stays without one.
+  // A string counted without its terminator, but followed by it, is kept
+  // with it; one cut short of its end stays without one.
   ASSERT_EQ(RegSetValueExA(key, "Bare", 0, REG_SZ, (const BYTE *)"abc", 3), ERROR_SUCCESS);
   DWORD type = 0;
   std::string data;
+  ASSERT_EQ(Query(key, "Bare", &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, std::string("abc", 4));
+  ASSERT_EQ(RegSetValueExA(key, "Bare", 0, REG_SZ, (const BYTE *)"abcd", 3), ERROR_SUCCESS);
   ASSERT_EQ(Query(key, "Bare", &type, &data), ERROR_SUCCESS);
   EXPECT_EQ(data, "abc");
 
