@@ -4,11 +4,16 @@
 # fresh simulated NT 4.0 machines (winsim) with the answers given in
 # advance, and prints a report for a person to read, in UTF-8.
 #
-# Usage: scripts/rehearse.sh [--wine] [--faults [--jobs N] [--call REGEX]] [--out FILE] DIR
+# Usage: scripts/rehearse.sh [--wine [--keep]] [--faults [--jobs N] [--call REGEX]]
+#                            [--out FILE] DIR
 #   DIR         the package directory (its package.ini and files)
-#   --wine      also build installer.exe for DIR and run a first
-#               installation of it under Wine, where Wine is installed:
-#               the scenario package2 of scripts/run-wine-tests.sh
+#   --wine      also build installer.exe for DIR and make the same four
+#               runs with it under Wine, where Wine is installed: the
+#               scenarios of tests/wine/rehearsal_runs.py, run by
+#               scripts/run-wine-tests.sh, each compared with its run on
+#               winsim (calls, relay log, end state)
+#   --keep      keep the Wine prefixes (about 700 MB) in wine/prefixes;
+#               without it they are removed once the runs have ended
 #   --faults    also run the first installation once for each call of it
 #               that can fail, with that call failed (the fault sweep's
 #               switch, docs/faults.md), and show what each failure looks
@@ -35,11 +40,11 @@
 # call trace beside its machine, machines/RUN.trace), the report
 # (report.txt), its page (report.html, one file with its pictures inside,
 # drawn into report.png where Chromium is installed), the account both are
-# made from (report.json), with --faults the screenshot of each outcome
-# (faults/), and with --wine
-# the Wine run's output (wine/) and its link to the package, whose name
-# names the Wine run's build directories (build/nt4-rehearse-NAME-HASH and
-# build/host-rehearse-NAME-HASH).
+# made from (report.json), and with --wine the Wine runs' output (wine/,
+# their account wine/summary.json) and its link to the package, whose name
+# names the Wine runs' build directory of installer.exe
+# (build/nt4-rehearse-NAME-HASH); their host program is the rehearsal's own.
+# With --faults, the screenshot of each of its outcomes (faults/).
 #
 # The rehearsal runs the host build of the setup program, not installer.exe:
 # winsim runs programs built against it for this machine, and a Windows
@@ -52,14 +57,16 @@ set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WINE=0
+KEEP=0
 OUT_FILE=""
 PACKAGE=""
 FAULTS=()
 FAULT_ARGS=()
-usage() { sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,55p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) WINE=1; shift ;;
+    --keep) KEEP=1; shift ;;
     --faults) FAULTS=(--faults); shift ;;
     --jobs|--call)
       [ $# -ge 2 ] || { echo "rehearse: $1 needs a value" >&2; exit 2; }
@@ -77,6 +84,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$PACKAGE" ] || { echo "rehearse: name the package directory (see --help)" >&2; exit 2; }
+[ $KEEP -eq 0 ] || [ $WINE -eq 1 ] || { echo "rehearse: --keep goes with --wine" >&2; exit 2; }
 [ ${#FAULT_ARGS[@]} -eq 0 ] || [ ${#FAULTS[@]} -gt 0 ] ||
   { echo "rehearse: --jobs and --call go with --faults" >&2; exit 2; }
 [ -d "$PACKAGE" ] || { echo "rehearse: $PACKAGE is not a directory" >&2; exit 2; }
@@ -143,26 +151,42 @@ if [ $WINE -eq 1 ]; then
   if ! command -v wine >/dev/null; then
     WINE_ARGS=(--wine-code 0)
   else
-    # The Wine runs want a laid-out sample package besides (for the calls
-    # they trace); it is built once, target by target, in a directory of the
-    # rehearsals' own. The package is named to them by a link whose name is
-    # this rehearsal's, so that the build directories they make are too.
-    SAMPLE=$ROOT/build/rehearse-wine-sample
+    # The package is named to the Wine runs as their second package by a
+    # link whose name is this rehearsal's, so that the build directory of
+    # installer.exe they make is too; their host program is this build's.
+    # The first installation comes first; the other three start from its
+    # prefix, side by side.
     LINK=$BUILD/rehearse-$NAME-$HASH
     ln -sfn "$PACKAGE" "$LINK"
     WINE_OUT=$BUILD/wine
-    step "building installer.exe and running it under Wine (log: $BUILD/wine.txt)"
-    {
-      ( cd "$ROOT" && { [ -f "$SAMPLE/CMakeCache.txt" ] || cmake --preset packager-nt4 -B "$SAMPLE"; } ) &&
-        cmake --build "$SAMPLE" -j"$JOBS" --target setup_package &&
-        SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
-          --jobs 1 --keep --package "$SAMPLE/package" --package2 "$LINK" --out "$WINE_OUT" package2
-    } >"$BUILD/wine.txt" 2>&1
-    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code $? --wine-log "$BUILD/wine.txt")
+    KEPT=()
+    [ $KEEP -eq 1 ] && KEPT=(--keep)
+    mapfile -t SCENARIOS < <(python3 "$ROOT/tests/wine/rehearsal_runs.py" scenarios)
+    # They run meanwhile the runs on winsim; the report waits for their
+    # exit status in wine.code.
+    step "building installer.exe and making the four runs under Wine, meanwhile (log: $BUILD/wine.txt)"
+    rm -f "$BUILD/wine.code"
+    (
+      SETUP_PICTURE_CHECK=$BUILD/setup-picture-check bash "$ROOT/scripts/run-wine-tests.sh" \
+        --jobs 3 "${KEPT[@]}" --package2 "$LINK" --package2-host "$BUILD" --out "$WINE_OUT" \
+        "${SCENARIOS[@]}" \
+        >"$BUILD/wine.txt" 2>&1
+      code=$?
+      python3 "$ROOT/tests/wine/rehearsal_runs.py" summary "$WINE_OUT" --log "$BUILD/wine.txt" \
+        "${KEPT[@]/--keep/--kept}"
+      echo "$code" >"$BUILD/wine.code.new" && mv "$BUILD/wine.code.new" "$BUILD/wine.code"
+    ) &
+    WINE_PID=$!
+    WINE_ARGS=(--wine-out "$WINE_OUT" --wine-code-file "$BUILD/wine.code" --wine-log "$BUILD/wine.txt")
   fi
 fi
 
 step "the runs on winsim"
 python3 "$TOOL" rehearse "$PACKAGE" --build "$BUILD" --winsim "$BUILD/winsim" --layout "$LAYOUT" \
   --picture-check "$BUILD/setup-picture-check" "${WINE_ARGS[@]}" "${FAULTS[@]}" "${FAULT_ARGS[@]}" | report
-exit "${PIPESTATUS[0]}"
+CODE=${PIPESTATUS[0]}
+# The Wine runs have ended when the report has their status; should the
+# report have stopped first, they are waited for (every wait of theirs is
+# bounded), so that nothing is left running.
+[ -z "${WINE_PID:-}" ] || wait "$WINE_PID"
+exit "$CODE"

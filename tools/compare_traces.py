@@ -486,6 +486,13 @@ FORWARDS = {"combase.CoCreateInstance": "ole32.CoCreateInstance",
             "ntdll.RtlSetLastWin32Error": "kernel32.SetLastError"}
 
 
+def wide_log_pattern(name):
+    """A pattern for a name as Wine's debug log writes a wide text: a
+    character from 0x80 up as a backslash and four hexadecimal digits
+    (C:\\pkg\\m\\00fcllersetup.exe for m\u00fcllersetup.exe)."""
+    return "".join(re.escape(c) if ord(c) < 0x80 else r"\\%04x" % ord(c) for c in name)
+
+
 def read_relay(log_path, image_path):
     """The calls that installer.exe's own process made from its image (and
     those its window procedures make as their last act: a tail call returns
@@ -493,7 +500,7 @@ def read_relay(log_path, image_path):
     with open(log_path, "r", encoding="latin-1") as f:
         lines = f.read().splitlines()
     pid = base = None
-    image_name = re.escape(os.path.basename(image_path))
+    image_name = wide_log_pattern(os.path.basename(image_path))
     loaded = re.compile(r'^([0-9a-f]{4}):[0-9a-f]{4}:trace:loaddll:\S+ Loaded L".*\\\\' +
                         image_name + r'" at ([0-9A-Fa-f]{8})', re.IGNORECASE)
     for line in lines:

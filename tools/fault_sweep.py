@@ -8,7 +8,12 @@ trace, takes from it every call that can fail (the table of calls,
 src/calls.table, says which cannot), and then runs the scenario once per
 occurrence of such a call, dll.Function#K, with that one call failed
 (WINSIM_FAIL), each run on a fresh copy of the scenario's machine, several
-at once.
+at once. The machines are the starting states of tests/faults/states.txt
+(tools/sweep_states.py makes them), each scenario run from those that list
+it; besides one failed call each, the sweep fails the calls with the other
+error codes of the table's "also" lines, the notice thread's calls by their
+thread, and each call that a failed run reaches on its failure's path with
+the first failure kept.
 
 Each run must end by itself (no crash, no sanitizer report, no hang), with
 its answers (none run out), with the exit code of the run's path, and
@@ -26,7 +31,10 @@ Usage:
   --build DIR     the host build whose program runs (default build/host)
   --jobs N        runs at once (default 2)
   --scenario NAME only this scenario (install, dialog-uninstall,
-                  entry-uninstall, reinstall); may be repeated
+                  entry-uninstall, reinstall, or SCENARIO/STATE from another
+                  starting state of tests/faults/states.txt); may be repeated
+  --from own|other only the scenarios run from their own starting state, or
+                  only those run from the others
   --call REGEX    only the failed calls whose dll.Function#K matches
   --update        write the table of expectations from this sweep's outcomes
                   (outcomes that are not in it yet get a name to review and
@@ -49,6 +57,7 @@ a wrong call.
 import argparse
 import concurrent.futures
 import difflib
+import errno
 import json
 import os
 import re
@@ -63,6 +72,7 @@ import zlib
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import package as package_tool  # noqa: E402
+import sweep_states  # noqa: E402
 
 TABLE = os.path.join(ROOT, "src", "calls.table")
 EXPECTATIONS = os.path.join(ROOT, "tests", "faults", "expectations.txt")
@@ -81,15 +91,24 @@ GOAL_WORKERS = 2
 class Scenario:
     def __init__(self, name, base, answers, command, exit_code):
         self.name = name
-        self.base = base  # "fresh" or "installed"
+        self.template = name  # the scenario it is run of, from another state
+        self.base = base  # the state it starts from (tests/faults/states.txt)
         self.answers = answers
         self.command = command  # "package": C:\PACKAGE\installer.exe; "entry": the entry's command
         self.exit_code = exit_code  # the exit code of the scenario's own path
 
+    def from_state(self, state):
+        """The scenario run from STATE: named SCENARIO/STATE unless STATE is
+        its own."""
+        run = Scenario(self.name if state == self.base else f"{self.name}/{state}", state,
+                       self.answers, self.command, self.exit_code)
+        run.template = self.name
+        return run
+
 
 SCENARIOS = [
     # Yes to the question, the add-modem panel closed, OK to the notice.
-    Scenario("install", "fresh", "Yes,close,OK", "package", 0),
+    Scenario("install", "clean", "Yes,close,OK", "package", 0),
     # Uninstall in the dialog, Yes, OK to the uninstall notice, the panel closed.
     Scenario("dialog-uninstall", "installed", "Uninstall,Yes,OK,close", "package", 0),
     # The entry's command (installer.exe -u): Yes, OK, the panel closed.
@@ -279,7 +298,7 @@ def changes_outside(before, after, places):
 def copy_machine(base, target):
     """A fresh copy of a machine. The big programs that no run writes (the
     package's setup program and the control panel stand-in) are linked,
-    everything else copied."""
+    everything else copied; the attributes winsim keeps go with the files."""
     shared = {os.path.join("drives", "C", "PACKAGE"), os.path.join("drives", "C", "WINNT", "system32")}
 
     def copy(source, destination):
@@ -288,7 +307,7 @@ def copy_machine(base, target):
             os.link(source, destination)
         else:
             shutil.copy2(source, destination)
-    shutil.copytree(base, target, symlinks=True, copy_function=copy)
+    sweep_states.copy_with_attributes(base, target, copy)
 
 
 class Sweep:
@@ -296,7 +315,10 @@ class Sweep:
         self.build = os.path.abspath(args.build)
         self.winsim = os.path.join(self.build, "winsim")
         self.layout = os.path.join(self.build, "package")
-        self.work = args.keep or tempfile.mkdtemp(prefix="fault-sweep.")
+        # The machines are written and removed by the thousand: in memory
+        # when the host has a tmpfs for it.
+        scratch = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        self.work = args.keep or tempfile.mkdtemp(prefix="fault-sweep.", dir=scratch)
         self.keep = bool(args.keep)
         os.makedirs(self.work, exist_ok=True)
         self.names = names_of(SAMPLE)
@@ -306,8 +328,21 @@ class Sweep:
         self.places = places_of(self.name_sets)
         self.package_files = {}  # file name (lower case) -> crc32 of the sweep's package
         self.earlier_files = {}  # the same of the earlier installation's package
+        self.states = sweep_states.read_states()
         self.bases = {}
-        self.entry_command = None
+        self.entry_commands = {}
+        self.clean_calls = {}  # scenario -> its clean run's calls (sweep_states.traced_calls)
+        self.scenarios = []
+        for state in self.states.states:
+            for name in state.scenarios:
+                self.scenarios.append(self.template(name).from_state(state.name))
+
+    @staticmethod
+    def template(name):
+        for scenario in SCENARIOS:
+            if scenario.name == name:
+                return scenario
+        raise SystemExit(f"fault_sweep: {sweep_states.STATES}: no scenario {name}")
 
     def environment(self, machine, answers, fail=None, trace=None, left=None):
         env = {k: v for k, v in os.environ.items()
@@ -328,28 +363,46 @@ class Sweep:
         drive, rest = windows_path[0].upper(), windows_path[3:]
         return os.path.join(machine, "drives", drive, *rest.split("\\"))
 
-    def command_of(self, scenario, machine):
+    def command_of(self, scenario, machine, state):
         """(host program, Windows command line, host working directory)."""
         if scenario.command == "package":
             return (self.host_path(machine, "C:\\PACKAGE\\" + self.names["SetupProgram"]),
                     "C:\\PACKAGE\\" + self.names["SetupProgram"],
                     self.host_path(machine, "C:\\PACKAGE"))
-        command = self.entry_command
+        command = self.entry_command(state, machine)
         program = command[1:command.index('"', 1)] if command.startswith('"') else command.split()[0]
         host = self.host_path(machine, program)
         return host, command, os.path.dirname(host)
 
-    def run_program(self, scenario, machine, fail=None, trace=None, valgrind=False):
-        """Runs the scenario's program on MACHINE, with what it left open at
-        its end written to MACHINE.left; (exit code or None when it hung,
-        standard error, seconds)."""
-        program, command_line, cwd = self.command_of(scenario, machine)
+    def entry_command(self, state, machine):
+        """The uninstall entry's command on the machines of STATE (that of
+        MACHINE, one of them)."""
+        if state not in self.entry_commands:
+            registry = machine_state(machine)
+            found = None
+            for names in self.name_sets:
+                values = registry.get((UNINSTALL + "\\" + names["Manufacturer"]).lower(), "")
+                found = found or re.search(r'^"UninstallString"="(.*)"$', values, re.M)
+            if not found:
+                raise SystemExit(f"fault_sweep: the machine of the state {state} has no "
+                                 f"uninstall entry")
+            self.entry_commands[state] = found.group(1).replace('\\"', '"').replace("\\\\", "\\")
+        return self.entry_commands[state]
+
+    def run_program(self, scenario, machine, fail=None, trace=None, valgrind=False,
+                    answers=None, state=None):
+        """Runs the scenario's program on MACHINE (one of STATE's, by default
+        the scenario's own) with its answers or ANSWERS, with what it left
+        open at its end written to MACHINE.left; (exit code or None when it
+        hung, standard error, seconds)."""
+        program, command_line, cwd = self.command_of(scenario, machine, state or scenario.base)
         # Windows runs whatever holds an image: a copied program gets back
         # the host's execute bit, as winsim's own start of a program does.
         mode = os.stat(program).st_mode
         if not mode & 0o100:
             os.chmod(program, mode | 0o111)
-        env = self.environment(machine, scenario.answers, fail, trace, machine + ".left")
+        env = self.environment(machine, answers or scenario.answers, fail, trace,
+                               machine + ".left")
         env["WINSIM_CMDLINE"] = command_line
         argv = [program]
         limit = RUN_SECONDS
@@ -358,9 +411,19 @@ class Sweep:
                     program]
             limit = VALGRIND_SECONDS
         start = time.monotonic()
-        process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
+        for attempt in range(20):
+            # A program copied by this run can be held open for writing for
+            # a moment by another worker's child between its fork and its
+            # exec (the copy's descriptor goes only at the exec): try again.
+            try:
+                process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+                break
+            except OSError as error:
+                if error.errno != errno.ETXTBSY or attempt == 19:
+                    raise
+                time.sleep(0.01)
         try:
             output, _ = process.communicate(timeout=limit)
             code = process.returncode
@@ -376,56 +439,28 @@ class Sweep:
         subprocess.run([self.winsim, "put", machine, package, "C:\\PACKAGE"], check=True,
                        stdout=subprocess.DEVNULL)
 
-    def make_bases(self):
-        package = os.path.join(self.work, "package")
-        earlier = os.path.join(self.work, "package-earlier")
-        for target, strings, old in ((package, PACKAGE_STRINGS, False),
-                                     (earlier, EARLIER_STRINGS, True)):
+    def make_bases(self, wanted=None):
+        """The sweep's two packages, then the machine of every starting
+        state (of those WANTED and the states they are made from), by its
+        recipe."""
+        self.packages = {"sweep": os.path.join(self.work, "package"),
+                         "earlier": os.path.join(self.work, "package-earlier")}
+        for target, strings, old in ((self.packages["sweep"], PACKAGE_STRINGS, False),
+                                     (self.packages["earlier"], EARLIER_STRINGS, True)):
             shutil.rmtree(target, ignore_errors=True)
             lay_out_package(self.layout, target, self.names, strings, old)
-        self.package_files = crc_of_files(package)
-        self.earlier_files = crc_of_files(earlier)
-        fresh = os.path.join(self.work, "base-fresh")
-        shutil.rmtree(fresh, ignore_errors=True)
-        subprocess.run([self.winsim, "new", fresh, "--virtual-clock"], check=True,
-                       stdout=subprocess.DEVNULL)
-        installed = os.path.join(self.work, "base-installed")
-        shutil.rmtree(installed, ignore_errors=True)
-        shutil.copytree(fresh, installed, symlinks=True)
-        self.put(fresh, package)
-        self.bases["fresh"] = fresh
-        # The earlier installation, from the older package, which the
-        # sweep's package then replaces.
-        self.put(installed, earlier)
-        code, output, _ = self.run_program(SCENARIOS[0], installed)
-        transcript = read_text(os.path.join(installed, "transcript.log"))
-        if code != 0 or 'message box answered: caption "Modem Installed"' not in transcript:
-            raise SystemExit(f"fault_sweep: the clean installation for the installed machine "
-                             f"failed (exit code {code}):\n{output}{transcript}")
-        # An earlier setup also kept the service's name among the driver's
-        # parameters, which the program reads in place of its own.
-        registry = os.path.join(installed, "registry.reg")
-        with open(registry, encoding="latin-1", newline="") as f:
-            text = f.read()
-        heading = f"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" \
-                  f"{EARLIER_STRINGS['ServiceName']}\\Parameters]"
-        if heading not in text:
-            raise SystemExit(f"fault_sweep: the installed machine has no {heading}")
-        text = text.replace(heading, heading + f'\n"ServiceName"="{EARLIER_STRINGS["ServiceName"]}"')
-        with open(registry, "w", encoding="latin-1", newline="") as f:
-            f.write(text)
-        self.put(installed, package)
-        open(os.path.join(installed, "transcript.log"), "w").close()
-        for leftover in (installed + ".left",):
-            if os.path.exists(leftover):
-                os.remove(leftover)
-        self.bases["installed"] = installed
-        entry = (UNINSTALL + "\\" + EARLIER_STRINGS["Oem"]).lower()
-        values = machine_state(installed).get(entry, "")
-        found = re.search(r'^"UninstallString"="(.*)"$', values, re.M)
-        if not found:
-            raise SystemExit("fault_sweep: the installed machine has no uninstall entry")
-        self.entry_command = found.group(1).replace('\\"', '"').replace("\\\\", "\\")
+        self.package_files = crc_of_files(self.packages["sweep"])
+        self.earlier_files = crc_of_files(self.packages["earlier"])
+        needed = set(wanted or (s.name for s in self.states.states))
+        for state in reversed(self.states.states):
+            if state.name in needed:
+                needed |= {arguments[0] for verb, arguments, _ in state.steps if verb == "from"}
+        for state in self.states.states:
+            if state.name not in needed:
+                continue
+            machine = os.path.join(self.work, "base-" + state.name)
+            sweep_states.make_state(self, state, machine)
+            self.bases[state.name] = machine
 
     # ------------------------------------------------------------ outcomes
 
@@ -537,10 +572,13 @@ class Sweep:
         outcome = self.outcome(machine, code, trace)
         if not self.keep:
             shutil.rmtree(machine, ignore_errors=True)
-        return outcome, occurrences(read_text(trace), self.calls)
+        text = read_text(trace)
+        self.clean_calls[scenario.name] = sweep_states.traced_calls(text)
+        return outcome, occurrences(text, self.calls)
 
     def fault_run(self, scenario, fault, valgrind=False):
-        """One run with FAULT (dll.Function#K) failed: a Result."""
+        """One run with FAULT (dll.Function#K[@T][:ERROR], or a list of them)
+        failed: a Result."""
         tag = f"{scenario.name}-{fault.replace('#', '-').replace(':', '-')}"
         if valgrind:
             tag += "-valgrind"
@@ -566,15 +604,22 @@ class Sweep:
             result.problems.append("the answers ran out: " +
                                    first_line_with(transcript, "error: no input event left"))
         if code is not None and code >= 0 and code not in (3, 99):
-            refused = 'caption "Application Error"' in transcript
+            # The version refusal, its box shown or failed.
+            refused = '"Application Error",' in read_text(trace)
             path_code = 0 if refused else scenario.exit_code
             if code != path_code:
                 result.problems.append(f"exit code {code}, where the run's path has {path_code}")
-        function, k = fault.split(":")[0].split("#")
-        reached = count_calls(read_text(trace), function)
-        if reached < int(k):
-            result.problems.append(f"the run made {reached} calls of {function}: the failure "
-                                   f"was never reached")
+        traced = read_text(trace)
+        for item in fault.split(","):
+            function, k = item.split(":")[0].split("@")[0].split("#")
+            thread = item.split(":")[0].partition("@")[2]
+            reached = count_calls(traced, function, int(thread) if thread else None)
+            if reached < int(k):
+                result.problems.append(f"the run made {reached} calls of {function}"
+                                       f"{' on thread ' + thread if thread else ''}: the failure "
+                                       f"was never reached")
+        if not valgrind:
+            result.calls = sweep_states.traced_calls(traced)
         outside = changes_outside(before, machine_state(machine), self.places)
         if outside:
             result.problems.append("changed outside the program's places: " + ", ".join(outside))
@@ -599,6 +644,7 @@ class Result:
         self.seconds = seconds
         self.problems = []
         self.outcome = []
+        self.calls = []  # the run's calls (sweep_states.traced_calls)
 
 
 def yes(flag):
@@ -659,19 +705,23 @@ CLOSING_CALLS = {"kernel32.CloseHandle", "advapi32.RegCloseKey", "advapi32.Close
 
 
 def closed_by_failure(trace, fault):
-    """The handle that the failed call FAULT was to close, or None."""
-    if not fault:
-        return None
-    function, k = fault.split(":")[0].split("#")
-    if function not in CLOSING_CALLS:
-        return None
-    seen = 0
-    for _, name, line in trace_lines(trace):
-        if name == function:
-            seen += 1
-            if seen == int(k):
-                return line.split("(", 1)[1].split(",", 1)[0].split(")", 1)[0]
-    return None
+    """The handles that the failed calls of FAULT (a list, each
+    dll.Function#K[@T][:ERROR]) were to close."""
+    handles = set()
+    for item in (fault or "").split(","):
+        if not item:
+            continue
+        function, _, rest = item.split(":")[0].partition("#")
+        k, _, thread = rest.partition("@")
+        if function not in CLOSING_CALLS:
+            continue
+        seen = 0
+        for _, name, line in trace_lines(trace):
+            if name == function and (not thread or line.split(" ", 2)[1] == thread):
+                seen += 1
+                if seen == int(k):
+                    handles.add(line.split("(", 1)[1].split(",", 1)[0].split(")", 1)[0])
+    return handles
 
 
 def left_open(path, trace, calls, fault=None):
@@ -710,7 +760,7 @@ def left_open(path, trace, calls, fault=None):
         if not found:
             continue
         group, value, rest = found.group(1), found.group(2), found.group(3) or ""
-        if value == failed_close:
+        if value in failed_close:
             continue
         if group == "com":
             serial = int(value.split("#")[1])
@@ -757,13 +807,14 @@ def trace_lines(trace):
 
 
 def trace_calls(trace):
-    """(call number, function) of every call of a trace, in the order the
-    calls began."""
-    return [(number, name) for number, name, _ in trace_lines(trace)]
+    """(call number, function, thread) of every call of a trace, in the
+    order the calls began."""
+    return [(number, name, int(line.split(" ", 2)[1])) for number, name, line in trace_lines(trace)]
 
 
-def count_calls(trace, function):
-    return sum(1 for _, name in trace_calls(trace) if name == function)
+def count_calls(trace, function, thread=None):
+    return sum(1 for _, name, on in trace_calls(trace)
+               if name == function and thread in (None, on))
 
 
 def occurrences(trace, calls):
@@ -970,7 +1021,8 @@ HEADER = """\
 #   (HKLM\\SYSTEM\\CurrentControlSet\\Services), Uninstall\\ (HKLM\\SOFTWARE\\
 #   Microsoft\\Windows\\CurrentVersion\\Uninstall).
 # "run SCENARIO CALL OUTCOME": the scenario's run with CALL failed (the
-# first such run, "none", fails nothing).
+# first such run, "none", fails nothing); SCENARIO/STATE from another
+# starting state (states.txt), CALL a list for a second failure.
 # "also dll.Function:ERROR": every occurrence of the function is failed a
 # second time with that error in place of the table's.
 # An outcome's lines marked "either" (consecutive) may come in any order:
@@ -1006,7 +1058,8 @@ class PackageSweep(Sweep):
         # program's, not the sample package's.
         self.keeps = Expectations.read(EXPECTATIONS).keeps
         self.bases = {"given": machine}
-        self.entry_command = None
+        self.entry_commands = {}
+        self.clean_calls = {}
         self.calls = read_calls()
         self.scenario = Scenario("install", "given", answers, "package", 0)
         self.look = look
@@ -1060,7 +1113,8 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "host"))
     parser.add_argument("--jobs", type=int, default=2)
-    parser.add_argument("--scenario", action="append", choices=SCENARIO_NAMES)
+    parser.add_argument("--scenario", action="append")
+    parser.add_argument("--from", dest="start", choices=("own", "other"))
     parser.add_argument("--call")
     parser.add_argument("--update", action="store_true")
     parser.add_argument("--valgrind", action="store_true")
@@ -1087,33 +1141,52 @@ def main():
         print("fault_sweep: --valgrind needs valgrind (scripts/install-deps.sh installs it)",
               file=sys.stderr)
         return 2
-    whole = not args.scenario and not args.call and not args.only_valgrind
-    scenarios = [s for s in SCENARIOS if not args.scenario or s.name in args.scenario]
+    whole = not args.scenario and not args.call and not args.only_valgrind and not args.start
     pattern = re.compile(args.call) if args.call else None
 
     sweep = Sweep(args)
+    all_names = [s.name for s in sweep.scenarios]
+    for name in args.scenario or []:
+        if name not in all_names:
+            parser.error(f"--scenario: no scenario {name} (the scenarios: {', '.join(all_names)})")
+    scenarios = [s for s in sweep.scenarios if (not args.scenario or s.name in args.scenario) and
+                 (not args.start or (s.name == s.template) == (args.start == "own"))]
     sweep.calls = read_calls()
     expectations = Expectations.read(args.expectations)
     sweep.keeps = expectations.keeps
     started = time.monotonic()
-    sweep.make_bases()
+    sweep.make_bases({s.base for s in scenarios})
 
+    def can_fail(function):
+        return sweep.calls[function].can_fail
+
+    def hands_back_second(fault):
+        return sweep.calls[fault.split(",")[-1].split("#")[0]].hands_back
+
+    # Every call failed once; from a state other than the scenario's own,
+    # the calls before the machine is read are left to the scenario's own
+    # state, which alone runs under valgrind: the other states run the same
+    # code of the program.
     jobs = []  # (scenario, fault, valgrind)
     under_valgrind = set()
     clean = {}
     for scenario in scenarios:
         outcome, (faults, hands_back) = sweep.clean_run(scenario)
         clean[scenario.name] = outcome
+        home = scenario.name == scenario.template
+        if not home:
+            faults = [f for f in faults if not sweep.states.home_only_call(f.split("#")[0])]
         also = []
         for function, error in expectations.also:
             also += [f"{f}:{error}" for f in faults if f.split("#")[0] == function]
-        for fault in faults + also:
+        threads = sweep_states.thread_faults(sweep.clean_calls[scenario.name], can_fail)
+        for fault in faults + also + threads:
             if pattern and not pattern.search(fault):
                 continue
             if not args.only_valgrind:
                 jobs.append((scenario, fault, False))
             site = hands_back.get(fault.split(":")[0])
-            if args.valgrind and site is not None:
+            if args.valgrind and home and site is not None:
                 # Under valgrind, only a run that reaches code no other run
                 # under it reaches: the first of the failed calls made from
                 # one place (the same function between the same calls) with
@@ -1124,17 +1197,53 @@ def main():
                 if key not in under_valgrind:
                     under_valgrind.add(key)
                     jobs.append((scenario, fault, True))
+    if args.only_valgrind:
+        # The second failures that hand back memory, as the table has them.
+        for scenario in scenarios:
+            for (name, fault) in expectations.runs:
+                if (name == scenario.name and scenario.name == scenario.template and
+                        "," in fault and hands_back_second(fault) and
+                        (not pattern or pattern.search(fault))):
+                    jobs.append((scenario, fault, True))
+    prepared = time.monotonic()
+
+    def run_all(batch):
+        done = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            futures = [pool.submit(sweep.fault_run, s, f, v) for s, f, v in batch]
+            for future in concurrent.futures.as_completed(futures):
+                done.append(future.result())
+        return done
+
+    results = [] if args.list else run_all(jobs)
+    # Then, for the calls that the failed runs reached and their clean runs
+    # did not, each failed once more with its run's failure kept.
+    second = []
+    if not args.only_valgrind:
+        by_run = {(r.scenario, r.fault): r for r in results if not r.valgrind}
+        for scenario in scenarios:
+            seen = set()
+            for s, fault, valgrind in jobs:
+                result = by_run.get((s.name, fault))
+                if s is not scenario or valgrind or not result or re.search("[,:@]", fault):
+                    continue
+                for both in sweep_states.second_faults(sweep.clean_calls[scenario.name],
+                                                        result.calls, fault, can_fail, seen):
+                    if pattern and not pattern.search(both):
+                        continue
+                    second.append((scenario, both, False))
+                    if args.valgrind and scenario.name == scenario.template and \
+                            hands_back_second(both):
+                        second.append((scenario, both, True))
     if args.list:
         for scenario, fault, valgrind in jobs:
             print(f"{scenario.name} {fault}{' (valgrind)' if valgrind else ''}")
+        print("(and the second failures, found by the runs themselves)")
+        if not sweep.keep:
+            shutil.rmtree(sweep.work, ignore_errors=True)
         return 0
-    prepared = time.monotonic()
-
-    results = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(sweep.fault_run, s, f, v) for s, f, v in jobs]
-        for future in concurrent.futures.as_completed(futures):
-            results.append(future.result())
+    results += run_all(second)
+    jobs += second
     finished = time.monotonic()
     order = {(s.name, f, v): i for i, (s, f, v) in enumerate(jobs)}
     results.sort(key=lambda r: order[(r.scenario, r.fault, r.valgrind)])
@@ -1170,9 +1279,10 @@ def main():
                 if not line.startswith("?"):
                     print("    " + line)
             changed += 1
-    if whole:
+    if not args.call and not args.only_valgrind:
+        swept = {s.name for s in scenarios}
         for key in expectations.runs:
-            if key not in outcomes_seen:
+            if key[0] in swept and key not in outcomes_seen:
                 print(f"GONE {key[0]} {key[1]}: in the table, but the scenario no longer makes "
                       f"that call")
                 changed += 1
@@ -1206,7 +1316,7 @@ def main():
         # Runs in the order of the scenarios and their calls; in a partial
         # sweep the runs it did not make keep their places, and a new one
         # follows the others of its scenario.
-        rank = {s: i for i, s in enumerate(SCENARIO_NAMES)}
+        rank = {s: i for i, s in enumerate(all_names)}
         position = {(s.name, f): i for i, (s, f, v) in enumerate(jobs)}
         previous = {key: i for i, key in enumerate(expectations.runs)}
         if whole:

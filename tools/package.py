@@ -33,7 +33,8 @@ Usage:
       warnings and errors, on standard error). Exit status 0 when the package has no error, 1 when
       it has one, 2 for a wrong call.
   package.py rehearse DIR --build DIR --winsim PROGRAM --layout DIR
-                      [--picture-check PROGRAM] [--wine-out DIR --wine-code N --wine-log FILE]
+                      [--picture-check PROGRAM]
+                      [--wine-out DIR (--wine-code N | --wine-code-file FILE) --wine-log FILE]
       The rehearsal's runs on fresh winsim machines in BUILD/machines (each
       with its call trace, BUILD/machines/RUN.trace) and its report, made by
       tools/rehearsal.py: the text (UTF-8) on standard output, the page
@@ -41,8 +42,10 @@ Usage:
       each run changed is what 'winsim changes' tells from 'winsim show
       --json' of the machine before and after; the package checks follow
       and, with --wine-out, the runs under Wine (the summary.json that
-      scripts/run-wine-tests.sh writes there). Exit status 0 when the
-      package has no error, 1 when it has one.
+      tests/wine/rehearsal_runs.py writes there after the Wine runs); with
+      --wine-code-file the Wine runs go on meanwhile and write their exit
+      status to FILE once ended, which the report waits for. Exit status 0
+      when the package has no error, 1 when it has one.
 """
 import argparse
 import json
@@ -1021,6 +1024,7 @@ def main():
     p.add_argument("--picture-check")
     p.add_argument("--wine-out")
     p.add_argument("--wine-code", type=int)
+    p.add_argument("--wine-code-file")
     p.add_argument("--wine-log")
     p.add_argument("--faults", action="store_true")
     p.add_argument("--jobs", type=int, default=2)

@@ -479,10 +479,26 @@ WINE_TITLE = ("Under Wine: installer.exe of this package, the four runs (the fir
               "the second start, the reinstallation, the uninstallation through the entry)")
 
 
+def wait_for_code(path, seconds=3600):
+    """The exit status that the Wine runs, made meanwhile, write to path
+    once they have ended (every wait of theirs is bounded; so is this)."""
+    print("-- waiting for the runs under Wine", file=sys.stderr)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            time.sleep(0.2)
+    return 124
+
+
 def wine_account(args):
     """The runs under Wine, from the summary the Wine runs write
     (BUILD/wine/summary.json), with their errors as checks; None when Wine
     was not asked for."""
+    if getattr(args, "wine_code_file", None):
+        args.wine_code = wait_for_code(args.wine_code_file)
     if args.wine_out is None and args.wine_code is None:
         return None
     wine = {"title": WINE_TITLE, "ran": False, "note": "", "runs": [], "checks": [],

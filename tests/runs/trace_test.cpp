@@ -214,6 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
         // No second thread: nothing fails.
         FailCase{"user32.GetSystemMetrics@2", "user32.GetSystemMetrics(", 0, ""}));
 
+// A list fails each of its calls, each counted on its own: a call reached
+// only after the first failure (the error box, its text) fails as well.
+TEST_F(TraceTest, AListFailsEachOfItsCalls) {
+  std::vector<std::string> lines = TracedRun(
+      "Yes,OK,OK", "advapi32.CreateServiceA,kernel32.FormatMessageA,kernel32.SetFileAttributesA#3:5");
+  std::vector<std::string> failed;
+  for (const auto &line : lines)
+    if (EndsWith(line, " failed")) failed.push_back(line);
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_NE(failed[0].find("kernel32.SetFileAttributesA(\"C:\\\\WINNT\\\\system32\\\\drivers\\\\qiv50.sys\""),
+            std::string::npos) << failed[0];
+  EXPECT_TRUE(EndsWith(failed[0], ") = 00000000 error 5 failed"));
+  EXPECT_NE(failed[1].find("advapi32.CreateServiceA("), std::string::npos);
+  EXPECT_NE(failed[2].find("kernel32.FormatMessageA("), std::string::npos);
+  // With no system text the box names the error by its number.
+  EXPECT_NE(Find(lines, "user32.MessageBoxA(00000000,\"System error 5.\",\"Modem service not created\""),
+            "");
+}
+
 // A method of the shell link fails like a call: its HRESULT, its mark; the
 // run goes on to its end.
 TEST_F(TraceTest, AMethodOfTheShellLinkFailsLikeACall) {
@@ -241,6 +260,12 @@ TEST_F(TraceTest, TheFailureSwitchRefusesWhatItCannotFail) {
       {"kernel32.CreateFileA#0", "occurrences count from 1"},
       {"kernel32.CreateFileA#2x", "cannot read it"},
       {"advapi32.RegOpenKeyA:0", "a returned error of 0 is success"},
+      {"kernel32.CopyFileA,", "ends in a comma"},
+      {"kernel32.CopyFileA,,kernel32.Sleep", "not a call of the table"},
+      {"kernel32.CopyFileA,kernel32.Sleep", "cannot fail"},
+      {"kernel32.CopyFileA#1,kernel32.CopyFileA#2,kernel32.CopyFileA#3,kernel32.CopyFileA#4,"
+       "kernel32.CopyFileA#5",
+       "at most 4"},
   };
   for (const auto &r : refused) {
     SCOPED_TRACE(r[0]);

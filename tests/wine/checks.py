@@ -160,6 +160,7 @@ def returns(env, function, want, what=""):
 @kind
 def logged(env, text, what):
     """A text in the run's log: a command line the program started, say."""
+    text = relay.log_text(text)
     return any(text in line for line in env.lines()), what
 
 
@@ -169,7 +170,7 @@ def in_order(env, what, *calls_in_order):
     "last") of the calls of FUNCTION holding TEXT."""
     positions = []
     for function, text, which in calls_in_order:
-        lines = relay.call_lines(env.lines(), function, text)
+        lines = relay.call_lines(env.lines(), function, relay.log_text(text))
         positions.append((lines[0] if which == "first" else lines[-1]) if lines else None)
     ok = None not in positions and positions == sorted(positions) and len(set(positions)) == len(positions)
     return ok, what + ("" if ok else f" (lines: {positions})")

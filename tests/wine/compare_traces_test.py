@@ -501,6 +501,17 @@ class RelayComparisonTest(unittest.TestCase):
         self.assertIn("compared 10 calls (1 paints, 0 erases)", out)
         self.assertIn("0 differences, 0 known", out)
 
+    def test_a_program_name_beyond_ascii_is_found(self):
+        # Wine's loader writes the wide name's ü as \00fc and ™ as \2122.
+        for name, logged in (("müllersetup.exe", r"m\00fcllersetup.exe"),
+                             ("Prüf™.exe", r"Pr\00fcf\2122.exe")):
+            with self.subTest(name):
+                self.image = self.pair.write(name, open(self.image, "rb").read())
+                code, out = self.calls(relay=RELAY.replace(r"C:\\pkg\\installer.exe",
+                                                           "C:\\\\pkg\\\\" + logged, 1))
+                self.assertEqual(code, 0, out)
+                self.assertIn("compared 10 calls", out)
+
     def test_each_other_call_is_reported(self):
         rows = [
             ("a call the traced build makes and the shipped one does not", TRACED.replace(

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import time
 
+import host
 import prefix as wine_prefix
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -250,10 +251,12 @@ def compare_end_state(ctx, scenario, run, result, host_result, machine, names):
                                            end_state.compare(ours, theirs, short, counts),
                                            short)
     lines = end_state.report(marked, unused, counts)
+    known = sum(1 for m in marked if m[3])
     path = os.path.join(ctx.out, f"{ctx.name}-{run.name}.end-state.txt")
+    ctx.compared("end_state", known == len(marked) and not unused, host.differences(lines), path,
+                 lines[-1] if lines else "")
     with open(path, "w", encoding="utf-8") as f:
         f.write("".join(f"[{run_name}] {line}\n" for line in lines))
-    known = sum(1 for m in marked if m[3])
     with open(os.path.join(ctx.work, "end-state.txt"), "a") as f:
         f.write(f"{run_name} {counts['keys']} {counts['files']} {len(marked)} {known} "
                 f"{len(unused)}\n")
@@ -261,9 +264,9 @@ def compare_end_state(ctx, scenario, run, result, host_result, machine, names):
                          for p in ("keys", "values", "services", "files", "links"))
     if known == len(marked) and not unused:
         ctx.result(True, f"{ctx.run + ': ' if ctx.run else ''}the end states agree "
-                         f"({compared}; {known} known)")
+                         f"({compared}; {known} known)", path)
         return
-    ctx.fail(f"the end states differ ({path}):")
+    ctx.fail(f"the end states differ ({path}):", path)
     for i, line in enumerate(lines):
         if line.startswith("DIFFERENCE"):
             for shown in lines[i:i + 3]:

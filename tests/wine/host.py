@@ -7,8 +7,9 @@ shipped program's relay log is set beside the traced build's calls
 (tools/compare_traces.py full and calls); a difference that
 tests/wine/known-differences.txt does not name exactly fails the scenario.
 
-With --package DIR the host program still is the one built from this tree,
-with DIR's other files beside it.
+The sample package's host program is build/host's; the host program of
+any other package (--package2, a --package of its own) is built for it in
+build/host-NAME.
 """
 import os
 import re
@@ -56,10 +57,16 @@ def _quiet(argv, log, cwd=ROOT):
 
 
 def winsim_run(winsim, machine, command, cwd, answers, trace, output, seconds=60):
+    """Runs the command line on the machine from the directory cwd; with no
+    command, the uninstall entry's command, as 'winsim uninstall' starts it
+    from its program's directory (the machine's own names, whatever their
+    letters)."""
     env = dict(os.environ, WINSIM_TRACE=trace, WINSIM_ANSWERS=answers)
+    argv = [winsim, "run", machine, command, "--cwd", cwd] if command else \
+        [winsim, "uninstall", machine]
     with open(output, "wb") as f:
         try:
-            return subprocess.run([winsim, "run", machine, command, "--cwd", cwd], env=env,
+            return subprocess.run(argv, env=env,
                                   stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
                                   timeout=seconds).returncode
         except subprocess.TimeoutExpired:
@@ -95,20 +102,27 @@ def make_sample_side(work, package, log):
                     os.path.join(ROOT, "build", "nt4", "installer-traced.exe")), None
 
 
-def make_package_sides(work, out, key, package_dir, setup_program):
+def make_package_sides(work, out, key, package_dir, setup_program, layout=None, host_build=None):
     """A package built from its description for the scenario KEY: its
-    installer.exe and installer-traced.exe in build/nt4-NAME, the host
-    program in build/host-NAME and a fresh machine with that package.
-    Returns (layout, HostSide, None) or (None, None, an error text)."""
+    installer.exe and installer-traced.exe in build/nt4-NAME (or, for a
+    package LAYOUT as a build laid it out, in that build directory), the
+    host program in build/host-NAME (or in HOST_BUILD, a host build
+    directory already configured for that description), a fresh machine
+    with that package and one its installation left (answered Yes, close,
+    OK). Returns (layout, HostSide, None) or (None, None, an error text)."""
     name = os.path.basename(package_dir)
-    nt4, host_build = os.path.join(ROOT, "build", f"nt4-{name}"), os.path.join(ROOT, "build", f"host-{name}")
+    nt4 = os.path.dirname(layout) if layout else os.path.join(ROOT, "build", f"nt4-{name}")
+    configured = bool(host_build)
+    host_build = host_build or os.path.join(ROOT, "build", f"host-{name}")
     log = os.path.join(out, f"{key}-build.log")
-    if not (_quiet(["cmake", "--preset", "nt4", "-B", nt4, f"-DSETUP_PACKAGE={package_dir}"], log) and
+    if not ((layout or _quiet(["cmake", "--preset", "nt4", "-B", nt4,
+                               f"-DSETUP_PACKAGE={package_dir}"], log)) and
             _quiet(["cmake", "--build", nt4, "-j4", "--target", "setup_package", "installer-traced"],
                    log)):
         return None, None, f"the package {package_dir} did not build (see {log})"
     log = os.path.join(out, f"{key}-host-build.log")
-    if not (_quiet(["cmake", "--preset", "host", "-B", host_build, f"-DSETUP_PACKAGE={package_dir}"], log) and
+    if not ((configured or _quiet(["cmake", "--preset", "host", "-B", host_build,
+                                   f"-DSETUP_PACKAGE={package_dir}"], log)) and
             _quiet(["cmake", "--build", host_build, "-j4", "--target", "setup_package", "winsim"], log)):
         return None, None, f"the host program of {package_dir} did not build (see {log})"
     winsim = os.path.join(host_build, "winsim")
@@ -117,24 +131,31 @@ def make_package_sides(work, out, key, package_dir, setup_program):
         return None, None, "winsim could not make a machine"
     if not _quiet([winsim, "put", fresh, os.path.join(host_build, "package"), "C:\\pkg"], log):
         return None, None, f"winsim could not put the package into a machine (see {log})"
+    installed = os.path.join(work, f"host-installed-{key}")
+    machines.new_host_machine(installed, fresh)
+    output = os.path.join(work, f"host-installed-{key}.log")
+    if winsim_run(winsim, installed, f'"C:\\pkg\\{setup_program}"', "C:\\pkg", "Yes,close,OK",
+                  os.devnull, output) != 0:
+        with open(output, errors="replace") as f:
+            return None, None, "the host installation failed\n" + f.read()
     nt4_layout = os.path.join(nt4, "package")
-    return nt4_layout, HostSide(winsim, fresh, None, os.path.join(nt4_layout, setup_program),
+    return nt4_layout, HostSide(winsim, fresh, installed, os.path.join(nt4_layout, setup_program),
                                 os.path.join(nt4, "installer-traced.exe")), None
 
 
 def host_run(ctx, side, scenario, run, names):
     """Runs the host program as the Wine run ran: on a copy of the fresh or
     the installed machine, with the scenario's faults, started as the Wine
-    run was (from C:\\pkg, or as the uninstall entry's command from the
-    program directory), answered alike. Its trace is OUT/SCENARIO-RUN.trace,
-    its output OUT/SCENARIO-RUN.host.txt."""
+    run was (from C:\\pkg, or by the uninstall entry's command, which runs
+    from the program directory), answered alike. Its trace is
+    OUT/SCENARIO-RUN.trace, its output OUT/SCENARIO-RUN.host.txt."""
     machine = os.path.join(ctx.work, f"host-{ctx.name}-{run.name}")
     machines.new_host_machine(machine, side.installed if scenario.installed else side.fresh)
     for fault in scenario.faults:
         extra = (side.winsim,) if fault in machines.HOST_NEEDS_WINSIM else ()
         machines.FAULTS[fault][1](machine, names, *extra)
     if run.entry:
-        command, cwd = f'"{names["ProgramDir"]}\\{names["SetupProgram"]}" -u', names["ProgramDir"]
+        command, cwd = None, None
     else:
         command, cwd = f'"C:\\pkg\\{names["SetupProgram"]}"', "C:\\pkg"
     trace = os.path.join(ctx.out, f"{ctx.name}-{run.name}.trace")
@@ -146,6 +167,23 @@ def host_run(ctx, side, scenario, run, names):
     return HostRun(code, trace, machine, side.winsim)
 
 
+def differences(lines):
+    """The differences of a comparer's report, known ones too: each its
+    head line ("DIFFERENCE ...", "known (ENTRY): ...", "UNUSED ...", or
+    the comparer's own error) with the indented lines that show it, without
+    the run's tag."""
+    out, attach = [], False
+    for line in (re.sub(SCENARIO_TAG, "", line) for line in lines):
+        if line.startswith(("DIFFERENCE", "known (", "UNUSED")) or "compare_traces.py:" in line:
+            out.append(line)
+            attach = True
+        elif attach and line.startswith(" "):
+            out[-1] += "\n" + line.strip()
+        else:
+            attach = False
+    return out
+
+
 def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
     """The two call comparisons of a run (docs/comparison.md): the traced
     build's trace under Wine against the host run's in full, with the known
@@ -153,16 +191,17 @@ def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
     log against the traced build's calls (OUT/SCENARIO-RUN.calls.txt)."""
     run = f"{ctx.name}/{run_name}"
     summary = os.path.join(ctx.work, "comparison.txt")
-    for mode, what, report, inputs in (
-            ("full", "the traced build's calls under Wine agree with winsim's",
+    for mode, record, what, report, inputs in (
+            ("full", "calls", "the traced build's calls under Wine agree with winsim's",
              f"{ctx.name}-{run_name}.comparison.txt",
              ["--wine", traced_trace, "--winsim", host_trace, "--known", KNOWN]),
-            ("calls", "the shipped program made the traced build's calls",
+            ("calls", "relay", "the shipped program made the traced build's calls",
              f"{ctx.name}-{run_name}.calls.txt",
              ["--relay", wine_log, "--image", side.image, "--trace", traced_trace])):
         missing = [f for f in inputs[1::2] if not os.path.isfile(f)]
         if missing:
             ctx.fail(f"{what}: nothing to compare, no {missing[0]}")
+            ctx.compared(record, False, [f"nothing to compare: no {missing[0]}"], "", "")
             continue
         report = os.path.join(ctx.out, report)
         with open(report, "wb") as f:
@@ -172,10 +211,12 @@ def compare_calls(ctx, side, run_name, wine_log, traced_trace, host_trace):
         with open(report, errors="replace") as f:
             lines = f.read().splitlines()
         last = lines[-1] if lines else ""
+        ctx.compared(record, code == 0, differences(lines), report,
+                     re.sub(SCENARIO_TAG, "", last))
         if code == 0:
-            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})")
+            ctx.result(True, f"{what} ({re.sub(SCENARIO_TAG, '', last)})", report)
             continue
-        ctx.fail(f"{what}: not so ({report}):")
+        ctx.fail(f"{what}: not so ({report}):", report)
         shown = []
         for i, line in enumerate(lines):
             if "DIFFERENCE" in line:

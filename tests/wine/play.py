@@ -27,6 +27,7 @@ import host  # noqa: E402
 import machines  # noqa: E402
 import prefix as wine_prefix  # noqa: E402
 import program  # noqa: E402
+import relay  # noqa: E402
 import scenarios  # noqa: E402
 import screens  # noqa: E402
 
@@ -55,7 +56,9 @@ OWNED = Owned()
 
 class Context:
     """One scenario's run: its name, output folder and lines, its display,
-    its failure count and its screenshots."""
+    its failure count and its screenshots; and its account, kept as
+    OUT/NAME.json: each run's record (record_run) with its checks,
+    screenshots and comparisons, and the checks made outside a run."""
 
     def __init__(self, name, out, work):
         self.name, self.out, self.work = name, out, work
@@ -63,6 +66,8 @@ class Context:
         self.run = ""  # the run under way, in a scenario of several
         self.failures = 0
         self.shots = 0
+        self.records, self.record = [], None
+        self.checks = []   # the checks made outside a run
         self.taken = []  # (name, path) of each screenshot, in order
 
     def log_raw(self, text):
@@ -71,18 +76,44 @@ class Context:
     def log(self, text):
         self.log_raw(f"[{self.name}] {text}")
 
-    def result(self, passed, text):
+    def result(self, passed, text, detail=""):
         if passed:
             self.log(f"ok: {text}")
+            self.note_check(True, text, detail)
         else:
-            self.fail(text)
+            self.fail(text, detail)
 
-    def fail(self, text):
+    def fail(self, text, detail=""):
         self.failures += 1
         self.log(f"FAIL: {self.run + ': ' if self.run else ''}{text}")
+        self.note_check(False, text, detail)
+
+    def note_check(self, passed, text, detail):
+        checks = self.record["checks"] if self.record else self.checks
+        checks.append({"what": text, "ok": passed, "detail": detail})
+
+    def record_run(self, name):
+        """Starts the record of a run: what the checks, screenshots and
+        comparisons that follow belong to."""
+        self.record = {"run": name, "exit_code": None, "expected_exit_code": None, "boxes": [],
+                       "screenshots": [], "checks": [], "compare": {}}
+        self.records.append(self.record)
+        return self.record
+
+    def compared(self, what, passed, differences, report, figures):
+        """A comparison's outcome in the run's record: what ("calls",
+        "relay", "end_state"), whether it passed, its differences (those
+        the known list names apart, under "known"), its report and its line
+        of figures."""
+        if self.record is not None:
+            known = [d for d in differences if d.startswith("known (")]
+            self.record["compare"][what] = {
+                "ok": passed, "differences": [d for d in differences if d not in known],
+                "known": known, "report": report, "figures": figures}
 
     def shot(self, name):
-        """A screenshot, numbered in the order the scenario takes them."""
+        """A screenshot, numbered in the order the scenario takes them; its
+        path, or None when it could not be taken."""
         self.shots += 1
         path = os.path.join(self.out, f"{self.name}-{self.shots:02d}-{name}.png")
         try:
@@ -95,6 +126,10 @@ class Context:
         if done:
             self.taken.append((name, path))
             self.log(f"screenshot {path}")
+            if self.record is not None:
+                self.record["screenshots"].append(path)
+            return path
+        return None
 
     def own(self, process):
         OWNED.processes.add(process)
@@ -117,11 +152,11 @@ class TracedContext(Context):
     def log(self, text):
         self.parent.log(f"traced build: {text}")
 
-    def fail(self, text):
-        self.parent.fail(f"the traced build: {text}")
+    def fail(self, text, detail=""):
+        self.parent.fail(f"the traced build: {text}", detail)
 
     def shot(self, name):
-        super().shot(f"traced-{name}")
+        return super().shot(f"traced-{name}")
 
 
 # ------------------------------------------------------------- a scenario
@@ -139,24 +174,27 @@ class Setting:
     layout (the files that go to C:\\pkg) and its host side; the names
     are read from them."""
 
-    def __init__(self, out, work, packages):
-        self.out, self.work, self.packages = out, work, packages
+    def __init__(self, out, work, packages, keep=False):
+        self.out, self.work, self.packages, self.keep = out, work, packages, keep
         self.layouts, self.names, self.sides = {}, {}, {}
+        # {sample[NAME]}: the repository's sample package, whatever runs.
+        sample_dir = os.path.join(ROOT, "packages", "sample")
+        sample = scenarios.names_of(sample_dir, sample_dir)
         for name, p in packages.items():
             self.layouts[name] = p["layout"]
             self.sides[name] = host.HostSide(**p["side"])
-            self.names[name] = scenarios.names_of(p["description"], p["layout"],
-                                                  self.names.get("sample"))
+            self.names[name] = scenarios.names_of(p["description"], p["layout"], sample)
 
     def save(self, path):
         with open(path, "w") as f:
-            json.dump({"out": self.out, "work": self.work, "packages": self.packages}, f)
+            json.dump({"out": self.out, "work": self.work, "packages": self.packages,
+                       "keep": self.keep}, f)
 
     @staticmethod
     def load(path):
         with open(path) as f:
             found = json.load(f)
-        return Setting(found["out"], found["work"], found["packages"])
+        return Setting(found["out"], found["work"], found["packages"], found["keep"])
 
 
 def run_scenario(ctx, setting, scenario):
@@ -190,9 +228,9 @@ def play(ctx, setting, scenario, traced_ctx):
     names = setting.names[scenario.package]
     base = os.path.join(setting.work, "template")
     if scenario.installed:
-        base = os.path.join(setting.work, "install")
+        base = os.path.join(setting.work, scenarios.base_of(scenario))
         if not os.path.isfile(os.path.join(base, "system.reg")):
-            ctx.fail("needs the machine of the install scenario")
+            ctx.fail(f"needs the machine of the scenario {scenarios.base_of(scenario)}")
             return
     prefix = os.path.join(setting.work, ctx.name)
     machines.new_prefix(prefix, base, setting.layouts[scenario.package], names)
@@ -221,6 +259,7 @@ def play(ctx, setting, scenario, traced_ctx):
             ctx.run = run.name if len(scenario.runs) > 1 else ""
             play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced)
         ctx.run = ""
+        ctx.record = None
         if scenario.unchanged:
             after = take_snapshot(machine, names)
             write(os.path.join(ctx.out, f"{ctx.name}-machine-after.txt"), after)
@@ -255,6 +294,9 @@ def play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced_mac
     def on_open(w):
         checks.make_checks(checks.Env(ctx, machine, names), w.while_open)
 
+    record = ctx.record_run(run.name)
+    record["expected_exit_code"] = run.exit_code
+
     # The host run and the traced build's run need nothing of the Wine
     # run: made meanwhile.
     side = setting.sides[scenario.package]
@@ -273,6 +315,8 @@ def play_run(ctx, setting, scenario, run, machine, names, traced_ctx, traced_mac
             thread.join()
     if run.title:
         ctx.log(run.title)
+    record["exit_code"] = result.exit_code
+    record["boxes"] = boxes_shown(run, windows, result)
     env = checks.Env(ctx, machine, names, result)
     for passed, text in checks.run_checks(env, result, windows, run.exit_code):
         ctx.result(passed, text)
@@ -312,6 +356,43 @@ def traced_run(ctx, machine, run, windows, argv, names):
     return kept
 
 
+def boxes_shown(run, windows, result):
+    """The boxes and the dialog that the run showed and answered, in order:
+    each as the relay log gives it (caption, text, type, what it returned)
+    with the answer given (the run's answer on winsim, WINSIM_ANSWERS,
+    and the keys or the button used) and its first screenshot."""
+    answers = [a for a in run.host_answers.split(",") if a != "close"]
+    shown = relay.message_boxes(result.lines())
+    returned = relay.boxes_answered(result.lines())
+    dialogs = relay.returns_of(result.lines(), "user32.DialogBoxParamA")
+    out = []
+    for i, w in enumerate(windows[:len(result.shots)]):
+        keys = list(w.answer) if isinstance(w.answer, tuple) else [w.answer]
+        box = {"caption": w.caption, "kind": "dialog" if w.dialog else "message box",
+               "answer": answers[i] if i < len(answers) else "", "keys": keys,
+               "screenshot": result.shots[i]}
+        if w.dialog:
+            box.update(text="", type=f"0x{DIALOG_ID:x}",
+                       result=dialogs.pop(0).lstrip("0") or "0" if dialogs else "none")
+        else:
+            found = next((b for b in shown if relay.log_decode(b[1]) == w.caption), None)
+            if found:
+                shown.remove(found)
+            box.update(text=relay.log_decode(found[0]) if found else "",
+                       type=f"0x{int(found[2], 16):x}" if found else f"0x{int(w.type, 16):x}")
+            answered = next((r for c, r in returned if c == w.caption), "none")
+            if (w.caption, answered) in returned:
+                returned.remove((w.caption, answered))
+            box["result"] = answered
+        out.append(box)
+    return out
+
+
+# The already-installed dialog's template, IDD_ALREADY_INSTALLED
+# (src/resources/resource.h).
+DIALOG_ID = 130
+
+
 def take_snapshot(machine, names):
     """What an installation leaves: the service's key and the uninstall entry
     with all their values, and every file and folder of the package's in the
@@ -338,6 +419,14 @@ def write(path, text):
 
 
 
+def save_account(ctx, scenario):
+    """OUT/NAME.json: the scenario's account, for reports (UTF-8)."""
+    account = {"scenario": scenario.name, "doc": scenario.doc, "package": scenario.package,
+               "failures": ctx.failures, "checks": ctx.checks, "runs": ctx.records}
+    with open(os.path.join(ctx.out, f"{scenario.name}.json"), "w", encoding="utf-8") as f:
+        json.dump(account, f, ensure_ascii=False, indent=1)
+
+
 def main(argv):
     setting, name = Setting.load(argv[0]), argv[1]
     ctx = Context(name, setting.out, setting.work)
@@ -354,6 +443,15 @@ def main(argv):
         ctx.fail("the scenario ended without its result:\n" + traceback.format_exc().rstrip())
     finally:
         OWNED.end_all()
+    save_account(ctx, scenarios.BY_NAME[name])
+    # The prefixes go as soon as the scenario has ended (not kept), while
+    # others still run, except a first installation's, which the scenarios
+    # marked installed start from (run_wine.py removes it at the end).
+    if not setting.keep and name not in scenarios.INSTALLS.values():
+        for prefix in (os.path.join(setting.work, name), os.path.join(setting.work, name + "-traced")):
+            if os.path.isdir(prefix):
+                wine_prefix.end_wine(prefix)
+                shutil.rmtree(prefix, ignore_errors=True)
     write(os.path.join(setting.work, f"{name}.result"), f"{ctx.failures}\n")
     return 0
 

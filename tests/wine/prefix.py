@@ -139,7 +139,8 @@ def make_template(prefix, display, log_path, relay_include=None, relay_exclude=N
     own window frames (Managed=N: there is no window manager here), the
     serif face the program's title asks for resolved to Liberation Serif,
     and the all-users Start menu folder of NT 4.0's layout. With
-    relay_include, the calls a run traces when it asks for +relay.
+    relay_include, the calls a run traces when it asks for +relay (or a
+    function that gives them, called once the prefix has booted).
     Returns an error text, or None."""
     with open(log_path, "wb") as log:
         try:
@@ -149,6 +150,8 @@ def make_template(prefix, display, log_path, relay_include=None, relay_exclude=N
             return "wineboot failed"
     if boot.returncode != 0:
         return "wineboot failed"
+    if callable(relay_include):
+        relay_include = relay_include()
     values = [("HKCU\\Software\\Wine", "Version", "nt40"),
               ("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N")]
     if relay_include:

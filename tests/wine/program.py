@@ -81,6 +81,7 @@ class RunResult:
     prefix: str
     answered: list = field(default_factory=list)
     trace: str = ""
+    shots: list = field(default_factory=list)  # the first screenshot of each window answered
     _lines: list = None
 
     def lines(self):
@@ -124,6 +125,7 @@ class _Run:
         self.process = None
         self.restarted = False
         self.answered = []
+        self.shots = []      # the screenshots taken before answers, in order
         self.last_key = ""
         self.geometry = (0, 0, 0, 0)
         self._seen = 0       # how far the log has been read
@@ -132,6 +134,7 @@ class _Run:
 
     def start(self):
         self.answered = []
+        self.shots = []      # the screenshots taken before answers, in order
         self._seen = self._returned = 0
         self._partial = b""
         env = wine_prefix.wine_env(self.prefix, self.ctx.display.name,
@@ -239,7 +242,7 @@ class _Run:
         if _xdotool(display, "windowfocus", "--sync", window).returncode != 0:
             _xdotool(display, "windowfocus", window, seconds=5)
         time.sleep(0.3)
-        self.ctx.shot(slug(caption))
+        self.shots.append(self.ctx.shot(slug(caption)))
         self.answered.append(window)
 
     def click(self, dx, dy):
@@ -311,13 +314,17 @@ def run_program(ctx, prefix, name, cwd, argv, windows, on_open=None, exit_wait=3
     WINSIM_TRACE for a traced build). Returns its RunResult."""
     run = _Run(ctx, prefix, name, cwd, argv, env or {})
     run.start()
+    shots = []
     for w in windows:
         window = run.wait_window(w.caption, w.wait)
         if window is None:
             break
         if on_open:
             on_open(w)
+        first = len(run.shots)
         run.answer(window, w)
+        shots.append(run.shots[first] if len(run.shots) > first else None)
     code = run.wait_exit(exit_wait)
     return RunResult(name=name, exit_code=code, log=run.log, prefix=prefix,
-                     answered=list(run.answered), trace=(env or {}).get("WINSIM_TRACE", ""))
+                     answered=list(run.answered), trace=(env or {}).get("WINSIM_TRACE", ""),
+                     shots=shots)

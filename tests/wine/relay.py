@@ -32,6 +32,26 @@ def log_text(text):
                    for c in text.replace("\n", "\\n"))
 
 
+def log_decode(text):
+    """A text as the relay log writes it, as the program's own text: its
+    escapes undone, its bytes read as Windows-1252."""
+    out, i = bytearray(), 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "x" and re.fullmatch(r"[0-9a-fA-F]{2}", text[i + 2:i + 4]):
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 4
+                continue
+            out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(n, n.encode("latin-1"))
+            i += 2
+            continue
+        out += c.encode("latin-1")
+        i += 1
+    return out.decode("cp1252", errors="replace")
+
+
 def read_log(path):
     """The log's lines (an absent log has none)."""
     try:

@@ -17,19 +17,32 @@ tests/wine/known-differences.txt does not name exactly fails the scenario.
 The scenarios are the table in tests/wine/scenarios.py (see
 docs/wine-runs.md).
 
-Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR] [--out DIR] [--jobs N] [--keep] [SCENARIO...]
-  --package DIR  the package directory (default: build the nt4 preset and
-                 use build/nt4/package)
-  --package2 DIR the package description of scenario package2 (default:
-                 packages/acme), built into build/nt4-NAME
+Usage: scripts/run-wine-tests.sh [--package DIR] [--package2 DIR [--package2-host BUILD]] [--out DIR]
+                                 [--jobs N] [--keep] [SCENARIO...]
+  --package DIR  the package of the scenarios not marked otherwise: a
+                 package directory with its package.ini (built into
+                 build/nt4-NAME and build/host-NAME), or a package as a
+                 build laid it out (BUILD/package, its description the
+                 build's SETUP_PACKAGE); its setup program may have any
+                 name (default: build the nt4 preset and use
+                 build/nt4/package)
+  --package2 DIR the package description of the scenarios package2,
+                 package2_second, package2_reinstall and
+                 package2_uninstall (default: packages/acme), built into
+                 build/nt4-NAME and build/host-NAME
+  --package2-host BUILD
+                 a host build directory already configured for --package2's
+                 description (the rehearsal's own), whose winsim and laid-out
+                 package are taken (built if need be) for build/host-NAME
   --out DIR      where screenshots and logs go (default: a new folder in
                  ${TMPDIR:-/tmp})
   --jobs N       how many scenarios run at once (default: the number of
                  processors, at most 6)
   --keep         keep the Wine prefixes (in the output folder)
   SCENARIO       any of the names below (default: all). Those marked
-                 "installed" start from a copy of the machine that install
-                 left, so install also runs when one of them is asked for.
+                 "installed" start from a copy of the machine that their
+                 package's first installation left (install, package2),
+                 so that one also runs when one of them is asked for.
 
 {scenarios}
 Exit status: 0 when every check passed, 1 otherwise, 2 on a usage or
@@ -59,8 +72,7 @@ import scenarios  # noqa: E402
 ROOT = machines.ROOT
 TOOLS = ["wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import", "lnkinfo", "timeout",
          "python3", "i686-w64-mingw32-gcc"]
-PACKAGE_FILES = ["installer.exe", "qiv.sys", "qiv50.sys", "Mdmqiv40.inf", "mdmqiv50.inf",
-                 "corvaneq.cat", "qivtool.exe"]
+SAMPLE = os.path.join(ROOT, "packages", "sample")
 
 # Wine's DLLs forward some imports elsewhere, and the log names a call where
 # it lands: the component library's calls in combase, the last error in
@@ -80,8 +92,11 @@ def usage():
         name = s.name
         doc = ("installed; " if s.installed and not s.doc.startswith("installed") else "") + s.doc
         lines = textwrap.wrap(doc, 62)
-        table.append(f"  {name:<13} {lines[0]}")
-        table += [" " * 16 + line for line in lines[1:]]
+        if len(name) > 13:
+            table.append(f"  {name}")
+        else:
+            table.append(f"  {name:<13} {lines.pop(0)}")
+        table += [" " * 16 + line for line in lines]
     return __doc__.replace("{scenarios}", "\n".join(table) + "\n")
 
 
@@ -131,7 +146,8 @@ def traced_calls(image):
 
 
 def make_template(work, out, traced):
-    """The template prefix, on an X server of its own."""
+    """The template prefix, on an X server of its own. traced: the calls to
+    trace, or a function that gives them once the prefix has booted."""
     display = wine_prefix.Display(os.path.join(work, "xvfb-template.log"))
     DISPLAYS.add(display)
     if not display.start():
@@ -139,8 +155,9 @@ def make_template(work, out, traced):
             return "Xvfb did not start\n" + f.read()
     template = os.path.join(work, "template")
     try:
-        return wine_prefix.make_template(template, display.name, os.path.join(out, "wineboot.log"),
-                                         ";".join(traced), ";".join(RELAY_EXCLUDE))
+        return wine_prefix.make_template(
+            template, display.name, os.path.join(out, "wineboot.log"),
+            lambda: ";".join(traced() if callable(traced) else traced), ";".join(RELAY_EXCLUDE))
     finally:
         display.stop()
         DISPLAYS.discard(display)
@@ -171,12 +188,12 @@ class Usage(Exception):
 
 
 def parse(argv):
-    options = {"package": "", "package2": "", "out": "", "keep": False,
+    options = {"package": "", "package2": "", "package2-host": "", "out": "", "keep": False,
                "jobs": str(min(os.cpu_count() or 2, 6)), "scenarios": []}
     i = 0
     while i < len(argv):
         a = argv[i]
-        if a in ("--package", "--out", "--jobs", "--package2"):
+        if a in ("--package", "--out", "--jobs", "--package2", "--package2-host"):
             if i + 1 >= len(argv):
                 raise Usage(f"{a} needs a value")
             options[a[2:]] = argv[i + 1]
@@ -200,9 +217,11 @@ def parse(argv):
             raise Usage(f"unknown scenario {s}")
         if s not in chosen:
             chosen.append(s)
-    # install first when a scenario needs its machine.
-    if "install" not in chosen and any(scenarios.BY_NAME[s].installed for s in chosen):
-        chosen.insert(0, "install")
+    # A package's first installation first when a scenario needs its machine.
+    for base in dict.fromkeys(scenarios.base_of(scenarios.BY_NAME[s]) for s in list(chosen)
+                              if scenarios.BY_NAME[s].installed):
+        if base not in chosen:
+            chosen.insert(0, base)
     options["scenarios"] = chosen
     return options
 
@@ -219,30 +238,19 @@ def main(argv):
             return 2
 
     package = options["package"]
-    if not package:
-        print("== building the nt4 preset", flush=True)
-        quiet = dict(cwd=ROOT, stdout=subprocess.DEVNULL)
-        if (not os.path.isfile(os.path.join(ROOT, "build", "nt4", "CMakeCache.txt")) and
-                subprocess.run(["cmake", "--preset", "nt4"], **quiet).returncode) or \
-                subprocess.run(["cmake", "--build", "--preset", "nt4"], **quiet).returncode:
-            print("the nt4 build failed", file=sys.stderr)
+    if package:
+        if not os.path.isdir(package):
+            print(f"no package directory {package}", file=sys.stderr)
             return 2
-        package = os.path.join(ROOT, "build", "nt4", "package")
-    if not os.path.isdir(package):
-        print(f"no package directory {package}", file=sys.stderr)
-        return 2
-    package = os.path.abspath(package)
-    for f in PACKAGE_FILES:
-        if not os.path.isfile(os.path.join(package, f)):
-            print(f"the package {package} has no {f}", file=sys.stderr)
-            return 2
+        package = os.path.abspath(package)
 
     out = options["out"] or tempfile.mkdtemp(prefix="wine-e2e.", dir=os.environ.get("TMPDIR", "/tmp"))
     os.makedirs(out, exist_ok=True)
     out = os.path.abspath(out)
     # Results of an earlier run in the same folder would mislead: drop them.
     for f in os.listdir(out):
-        if f.endswith((".png", ".log", ".txt")) and os.path.isfile(os.path.join(out, f)):
+        if f.endswith((".png", ".log", ".txt", ".json", ".trace")) and \
+                os.path.isfile(os.path.join(out, f)):
             os.unlink(os.path.join(out, f))
     work = os.path.join(out, "prefixes")
     shutil.rmtree(work, ignore_errors=True)
@@ -253,7 +261,8 @@ def main(argv):
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, interrupted)
     try:
-        return run_all(options, package, out, work)
+        options["package"] = package
+        return run_all(options, out, work)
     except KeyboardInterrupt:
         print("== interrupted", file=sys.stderr)
         return 1
@@ -263,76 +272,168 @@ def main(argv):
             shutil.rmtree(work, ignore_errors=True)
 
 
-def prepare(options, package, out, work):
-    """The template, the host side, the second package and the fixture
-    driver, made at once. Returns the packages of the Setting, or None
-    (the error printed)."""
-    chosen = options["scenarios"]
-    traced = traced_calls(os.path.join(package, "installer.exe"))
-    if not traced:
-        print(f"could not read the imports of {package}/installer.exe", file=sys.stderr)
+def build_cache_package(build):
+    """The package description a build directory was configured with (its
+    SETUP_PACKAGE), or None when it is no build directory."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), errors="replace") as f:
+            for line in f:
+                if line.startswith("SETUP_PACKAGE:"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
         return None
+    return SAMPLE
+
+
+def sample_package(given):
+    """The package of the scenarios of the key "sample": (its description,
+    its layout or None when it is built from the description, the build
+    directory that laid it out or None). With no --package, the nt4
+    preset's; a directory with a package.ini is a description; any other a
+    laid-out package, described by the SETUP_PACKAGE of the build directory
+    above it (the sample package's, when it is in none)."""
+    if not given:
+        return SAMPLE, os.path.join(ROOT, "build", "nt4", "package"), os.path.join(ROOT, "build", "nt4")
+    if os.path.isfile(os.path.join(given, "package.ini")):
+        return given, None, None
+    build = os.path.dirname(given)
+    description = build_cache_package(build)
+    return description or SAMPLE, given, build if description else None
+
+
+def make_sample_nt4(log):
+    """The nt4 preset built (the default package's build); an error text,
+    or None."""
+    print("== building the nt4 preset", flush=True)
+    with open(log, "ab") as f:
+        quiet = dict(cwd=ROOT, stdout=f, stderr=subprocess.STDOUT)
+        if (not os.path.isfile(os.path.join(ROOT, "build", "nt4", "CMakeCache.txt")) and
+                subprocess.run(["cmake", "--preset", "nt4"], **quiet).returncode) or \
+                subprocess.run(["cmake", "--build", "--preset", "nt4"], **quiet).returncode:
+            return f"the nt4 build failed (see {log})"
+    return None
+
+
+def prepare(options, out, work):
+    """The template, the packages of the chosen scenarios with their host
+    sides and the fixture driver, made at once. The template's list of
+    traced calls is read from the first package's setup program once it is
+    built (its boot needs none). Returns the packages of the Setting, or
+    None (the error printed)."""
+    chosen = options["scenarios"]
+    keys = [k for k in ["sample"] + list(scenarios.EXTRA_PACKAGES)
+            if k in {scenarios.BY_NAME[s].package for s in chosen}]
     started = time.monotonic()
-    print("== making the template prefix", flush=True)
-    jobs = {"template": lambda: make_template(work, out, traced),
-            "host": lambda: host.make_sample_side(work, package, os.path.join(work, "host-build.log"))}
-    extra, built = {}, {}   # key -> description; key -> the key whose build it uses
-    for key, default in scenarios.EXTRA_PACKAGES.items():
-        if key not in {scenarios.BY_NAME[s].package for s in chosen}:
-            continue
-        description = os.path.abspath((options["package2"] if key == "package2" else "") or
-                                      os.path.join(ROOT, "packages", default))
+    jobs, described, built = {}, {}, {}   # key -> (description, setup); key -> the job it uses
+    images, image_ready = [], threading.Event()
+
+    def with_image(job, image_of):
+        def run():
+            found = None
+            try:
+                found = job()
+            finally:
+                if not image_ready.is_set():
+                    images.append(image_of(found))
+                    image_ready.set()
+            return found
+        return run
+
+    for key in keys:
+        layout = build = None
+        if key == "sample":
+            description, layout, build = sample_package(options["package"])
+        else:
+            description = ((options["package2"] if key == "package2" else "") or
+                           os.path.join(ROOT, "packages", scenarios.EXTRA_PACKAGES[key]))
+        description = os.path.abspath(description)
         try:
             builtin, _ = scenarios.package_tool.read_description(description)
         except (OSError, scenarios.package_tool.DescriptionError) as e:
             print(e, file=sys.stderr)
             return None
-        extra[key] = description
-        # Two scenarios' packages of one build folder (--package2
+        setup = builtin["SetupProgram"]
+        described[key] = (description, builtin)
+        nt4 = build or os.path.join(ROOT, "build", "nt4-" + os.path.basename(description))
+        # Two keys' packages of one build folder (--package2
         # packages/zephyr, say) are built once.
-        same = [k for k in built if os.path.basename(extra[k]) == os.path.basename(description)]
+        same = [k for k in built if built[k][1] == nt4]
         if same:
             built[key] = built[same[0]]
             continue
-        print(f"== building {description} into "
-              f"{os.path.join(ROOT, 'build', 'nt4-' + os.path.basename(description))}", flush=True)
-        built[key] = key
-        jobs[key] = (lambda key=key, description=description, setup=builtin["SetupProgram"]:
-                     host.make_package_sides(work, out, key, description, setup))
+        built[key] = (key, nt4)
+        if key == "sample" and not options["package"]:
+            log = os.path.join(work, "host-build.log")
+            job = (lambda: make_sample_nt4(log) or
+                   host.make_sample_side(work, os.path.join(ROOT, "build", "nt4", "package"), log))
+        elif key == "sample" and description == SAMPLE and \
+                (build is None or build == os.path.join(ROOT, "build", "nt4")):
+            # The sample's layout, as the nt4 preset (or a copy of it): that
+            # preset's traced build, build/host's program.
+            job = (lambda layout=layout: host.make_sample_side(
+                work, layout, os.path.join(work, "host-build.log")))
+        else:
+            print(f"== building {description} into {nt4}", flush=True)
+            host_build = options["package2-host"] if key == "package2" else ""
+            job = (lambda key=key, description=description, setup=setup, layout=layout,
+                   host_build=host_build:
+                   host.make_package_sides(work, out, key, description, setup, layout,
+                                           host_build and os.path.abspath(host_build)))
+        jobs[key] = with_image(job, lambda found: found[-2].image if isinstance(found, tuple)
+                               and found[-2] else None)
+
+    def template():
+        # The list of calls to trace, from the first setup program built;
+        # bounded by the longest build (from clean) this waits for.
+        def traced():
+            image_ready.wait(1800)
+            traced = traced_calls(images[0]) if images and images[0] else None
+            if not traced:
+                raise RuntimeError("no setup program to read the imports of (its build failed)")
+            return traced
+        return make_template(work, out, traced)
+    print("== making the template prefix", flush=True)
+    jobs["template"] = template
     if "stuck" in chosen:
         jobs["stuck"] = lambda: machines.build_stuck_driver(os.path.join(work, "qivstuck.sys"))
     results = in_parallel(jobs)
 
-    def parts(name, count):
-        found = results[name]
-        return found if isinstance(found, tuple) else (None,) * (count - 1) + (found,)
-    side, host_error = parts("host", 2)
-    for error in (results["template"], host_error):
+    packages = {}
+    for key in keys:
+        description, builtin = described[key]
+        found = results[built[key][0]]
+        if not isinstance(found, tuple):
+            print(found or f"the package {description} was not made", file=sys.stderr)
+            return None
+        *layout, side, error = found
         if error:
             print(error, file=sys.stderr)
             return None
+        layout = layout[0] if layout else sample_package(options["package"])[1]
+        missing = [builtin[n] for n in ["SetupProgram"] + scenarios.package_tool.PACKAGE_FILES
+                   if not os.path.isfile(os.path.join(layout, builtin[n]))]
+        if missing:
+            print(f"the package {layout} has no {', '.join(missing)} (as {description} names "
+                  "its files)", file=sys.stderr)
+            return None
+        packages[key] = {"description": description, "layout": layout, "side": side.__dict__}
+    if results["template"]:
+        print(results["template"], file=sys.stderr)
+        return None
     print(f"== template and host machines ready after {int(time.monotonic() - started)} s",
           flush=True)
-    packages = {"sample": {"description": os.path.join(ROOT, "packages", "sample"),
-                           "layout": package, "side": side.__dict__}}
-    for key, description in extra.items():
-        layout, side2, error = parts(built[key], 3)
-        if error:
-            print(error, file=sys.stderr)
-            return None
-        packages[key] = {"description": description, "layout": layout, "side": side2.__dict__}
     if results.get("stuck"):
         # The scenario reports the missing fixture itself.
         print(results["stuck"], file=sys.stderr)
     return packages
 
 
-def run_all(options, package, out, work):
-    packages = prepare(options, package, out, work)
+def run_all(options, out, work):
+    packages = prepare(options, out, work)
     if packages is None:
         return 2
     setting_file = os.path.join(work, "setting.json")
-    play.Setting(out, work, packages).save(setting_file)
+    play.Setting(out, work, packages, options["keep"]).save(setting_file)
 
     chosen, jobs = options["scenarios"], int(options["jobs"])
     print(f"== running {len(chosen)} scenarios, {jobs} at a time", flush=True)
@@ -341,7 +442,9 @@ def run_all(options, package, out, work):
     while pending or any(c.poll() is None for c in CHILDREN.values()):
         running = [s for s, c in CHILDREN.items() if s not in ended]
         for name in list(pending):
-            if len(running) < jobs and (not scenarios.BY_NAME[name].installed or "install" in ended):
+            scenario = scenarios.BY_NAME[name]
+            if len(running) < jobs and (not scenario.installed or
+                                        scenarios.base_of(scenario) in ended):
                 with open(os.path.join(out, f"{name}.txt"), "wb") as lines:
                     CHILDREN[name] = subprocess.Popen(
                         [sys.executable, os.path.join(HERE, "play.py"), setting_file, name],

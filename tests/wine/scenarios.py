@@ -55,8 +55,8 @@ class Run:
 class Scenario:
     """package: "sample" (--package), "package2" (--package2) or
     "zephyr" (packages/zephyr);
-    installed: starts from a copy of the machine the scenario install
-    left; faults: of machines.FAULTS; unchanged: the machine must be as it
+    installed: starts from a copy of the machine that the first
+    installation of its package left (the scenario INSTALLS names); faults: of machines.FAULTS; unchanged: the machine must be as it
     was before the runs, and no run may call a function that changes it;
     wine: False for a scenario that runs nothing."""
     name: str
@@ -134,6 +134,17 @@ def builtin_names_unused(env):
         out.append((not env.machine.key_exists(b["UninstallKey"]),
                     f"the INF's names won: no key {b['UninstallKey']}"))
     return out
+
+
+@kind
+def not_under_sample_names(env, path, own, what):
+    """Nothing at path, made of the sample package's names, where the
+    package's own names make another path (own): a package of the
+    sample's names, the sample rehearsed, has no such check."""
+    if path.lower() == own.lower():
+        return []
+    return [(not os.path.lexists(env.machine.path(path)),
+             f"nothing under the sample package's names: {what} {path}")]
 
 
 @kind
@@ -250,6 +261,37 @@ FIRST_INSTALLATION = Run(
     "Yes,close,OK", (ADD_MODEM_PANEL,) + INSTALLED_FILES + (LINK,))
 
 
+# The uninstallation with its notice and the control panel ends before
+# the installation starts.
+REINSTALLATION = Run(
+    "setup", (dialog(REINSTALL, "000003e9"), reinstall_question(("y",), "6"),
+              uninstall_notice(),
+              installed_notice((
+                  service("{ServiceName}", "4", "the service {ServiceName} runs again"),
+                  value("{UninstallKey}", "DisplayName", "REG_SZ {ModemName}")))), 0,
+    "Reinstall,Yes,OK,close,close,OK",
+    (in_order("the uninstallation (control panel, then the entry deleted) ended "
+              "before the first copy",
+              ("kernel32.CreateProcessA", 'modem.cpl,Modems"', "first"),
+              ("advapi32.RegDeleteKeyA", 'Uninstall\\\\{Manufacturer}"', "last"),
+              ("kernel32.CopyFileA", "", "first")),
+     LINK))
+
+# The command of the uninstall entry: "SETUP" -u from the program
+# directory, as the list of removable programs starts it.
+ENTRY_UNINSTALLATION = Run(
+    "setup", (uninstall_question(("y",), "6", while_open=(NO_BACKGROUND,)),
+              uninstall_notice()), 1, "Yes,OK,close",
+    (MODEM_PANEL,) + UNINSTALLED +
+    (exists("{Drivers}\\{DriverFile}", "the copied files stay: the driver"),
+     exists("{ProgramDir}\\{ToolProgram}", "the copied files stay: the tool")),
+    entry=True, exit_wait=60)
+
+# A second start on the installed machine: the dialog ended by its Cancel
+# button, where the focus starts.
+SECOND_START = Run("setup", (dialog(("space",), "00000002"),), 0, "Cancel")
+
+
 def installed_under_own_names(*checks):
     """The runs of a first installation of a package of its own: the first
     installation's checks, then that nothing came under the sample
@@ -257,8 +299,9 @@ def installed_under_own_names(*checks):
     used none of its built-in names."""
     return (Run(FIRST_INSTALLATION.name, FIRST_INSTALLATION.windows, 0,
                 FIRST_INSTALLATION.host_answers, FIRST_INSTALLATION.checks + (
-                    absent("C:\\Program Files\\{sample[Manufacturer]}",
-                           "nothing under the sample package's names: no program directory"),)
+                    not_under_sample_names("C:\\Program Files\\{sample[Manufacturer]}",
+                                           "C:\\Program Files\\{Manufacturer}",
+                                           "no program directory"),)
                 + checks + (builtin_names_unused(),)),)
 
 
@@ -346,22 +389,8 @@ SCENARIOS = [
                  "setup", (dialog(REINSTALL, "000003e9"), reinstall_question(("n",), "7")), 0,
                  "Reinstall,No"),)),
 
-    # The uninstallation with its notice and the control panel ends before
-    # the installation starts.
     Scenario("reinstall", "installed; Reinstall, Yes: uninstalled, installed again, "
-             "\"Modem installed\"", installed=True, runs=(Run(
-                 "setup", (dialog(REINSTALL, "000003e9"), reinstall_question(("y",), "6"),
-                           uninstall_notice(),
-                           installed_notice((
-                               service("{ServiceName}", "4", "the service {ServiceName} runs again"),
-                               value("{UninstallKey}", "DisplayName", "REG_SZ {ModemName}")))), 0,
-                 "Reinstall,Yes,OK,close,close,OK",
-                 (in_order("the uninstallation (control panel, then the entry deleted) ended "
-                           "before the first copy",
-                           ("kernel32.CreateProcessA", 'modem.cpl,Modems"', "first"),
-                           ("advapi32.RegDeleteKeyA", 'Uninstall\\\\{Manufacturer}"', "last"),
-                           ("kernel32.CopyFileA", "", "first")),
-                  LINK)),)),
+             "\"Modem installed\"", installed=True, runs=(REINSTALLATION,)),
 
     # The service runs a driver image without an unload routine
     # (tests/wine/stuck_driver.c). The stop request leaves it running and
@@ -411,16 +440,8 @@ SCENARIOS = [
                  Run("enter", (dialog(("Return",), "00000001"),), 0, "Enter",
                      title="-- the dialog ended by: enter"))),
 
-    # The command of the uninstall entry: "installer.exe" -u from the program
-    # directory, as the list of removable programs starts it.
     Scenario("uninstall", "installed; the entry's command (\"installer.exe\" -u), Yes",
-             installed=True, runs=(Run(
-                 "setup", (uninstall_question(("y",), "6", while_open=(NO_BACKGROUND,)),
-                           uninstall_notice()), 1, "Yes,OK,close",
-                 (MODEM_PANEL,) + UNINSTALLED +
-                 (exists("{Drivers}\\{DriverFile}", "the copied files stay: the driver"),
-                  exists("{ProgramDir}\\{ToolProgram}", "the copied files stay: the tool")),
-                 entry=True, exit_wait=60),)),
+             installed=True, runs=(ENTRY_UNINSTALLATION,)),
 
     # Enter presses the question's default button, No.
     Scenario("uninstall_no", "installed; the entry's command, No; again with Enter (the "
@@ -434,8 +455,19 @@ SCENARIOS = [
              "Yes: its files, registry values, service and link under its names (the INF's, "
              "where the program reads them), \"Modem installed\"",
              package="package2", runs=installed_under_own_names(
-                 absent("{Drivers}\\{sample[DriverFile]}",
-                        "nothing under the sample package's names: no driver"))),
+                 not_under_sample_names("{Drivers}\\{sample[DriverFile]}",
+                                        "{Drivers}\\{DriverFile}", "no driver"))),
+    # The rehearsal's runs of the second package after its first
+    # installation (package2), each on a copy of the machine that one left.
+    Scenario("package2_second", "installed (the second package); a second start, the dialog's "
+             "Cancel: nothing changes", package="package2", installed=True, unchanged=True,
+             runs=(SECOND_START,)),
+    Scenario("package2_reinstall", "installed (the second package); Reinstall, Yes: uninstalled, "
+             "installed again under its names, \"Modem installed\"", package="package2",
+             installed=True, runs=(REINSTALLATION,)),
+    Scenario("package2_uninstall", "installed (the second package); the entry's command (its "
+             "setup program's own name, -u), Yes", package="package2", installed=True,
+             runs=(ENTRY_UNINSTALLATION,)),
     # The same first installation with names in Windows-1252 beyond ASCII
     # (packages/zephyr: accents, an umlaut, an en dash, an ampersand; the
     # tool program's file name, Zéphyr-Meßgerät™.exe, an ß and a ™ too).
@@ -516,10 +548,26 @@ SCENARIOS += [
 # (package2's may be given by --package2).
 EXTRA_PACKAGES = {"package2": "acme", "zephyr": "zephyr"}
 
+# The scenario of each package whose machine the scenarios marked installed
+# start from: its first installation.
+INSTALLS = {"sample": "install", "package2": "package2", "zephyr": "zephyr"}
+
+# The rehearsal's four runs (tools/package.py REHEARSAL_RUNS, there on
+# winsim) under Wine: the scenario of package2 that makes each.
+REHEARSAL = {"first": "package2", "second": "package2_second", "reinstall": "package2_reinstall",
+             "uninstall": "package2_uninstall"}
+
 BY_NAME = {s.name: s for s in SCENARIOS}
-# The order they are started in: the longest chain (install, then what
-# starts from its machine) first.
-ORDER = ["install", "copyfail", "decline", "version", "images", "stuck", "cancel", "close",
-         "uninstall_no", "remove", "reinstall", "keep", "existing", "uninstall", "package2", "zephyr",
+# The order they are started in: the longest chains (a first installation,
+# then what starts from its machine) first.
+ORDER = ["install", "package2", "copyfail", "decline", "version", "images", "stuck", "cancel",
+         "close", "uninstall_no", "remove", "reinstall", "keep", "existing", "uninstall",
+         "package2_second", "package2_reinstall", "package2_uninstall", "zephyr",
          "long_name", "image_gone", "strings_case", "read_only"]
 assert sorted(ORDER) == sorted(BY_NAME)
+assert list(REHEARSAL) == [run[0] for run in package_tool.REHEARSAL_RUNS]
+
+
+def base_of(scenario):
+    """The scenario whose machine an installed scenario starts from."""
+    return INSTALLS[scenario.package]

@@ -24,6 +24,9 @@ bool WritePng(const Surface &surface, const std::string &path) {
   image.width = (png_uint_32)surface.width;
   image.height = (png_uint_32)surface.height;
   image.format = PNG_FORMAT_RGB;
+  // The screen is written whenever a box waits: the fast filter and
+  // compression take a fraction of the time for the same pixels.
+  image.flags = PNG_IMAGE_FLAG_FAST;
   bool written = png_image_write_to_file(&image, path.c_str(), 0, rgb.data(),
                                          (png_int_32)surface.width * 3, nullptr) != 0;
   png_image_free(&image);

@@ -15,7 +15,8 @@ unsigned long g_calls = 0;  // calls begun
 long g_threads = 0;         // threads numbered
 
 // The switch: fail the OCCURRENCE-th call of the function at INDEX (on
-// THREAD, or any when 0) with ERROR.
+// THREAD, or any when 0) with ERROR. It holds a short list of such calls,
+// so that a call reached only after a failure can be failed in its turn.
 struct Failure {
   int index;
   long occurrence;
@@ -23,7 +24,9 @@ struct Failure {
   uint32_t error;
   long seen;
 };
-Failure g_failure = {-1, 0, 0, 0, 0};
+const int kFailureRoom = 4;
+Failure g_failures[kFailureRoom];
+int g_failure_count = 0;
 bool g_write = false;  // set once by Decide, before the state says 2
 
 // The thread's word: its number in the bits above 16, its depth below.
@@ -99,9 +102,11 @@ void AppendChar(TraceCall *call, unsigned value) {
   }
 }
 
-// Reads "dll.Function[#K][@T][:ERROR]" against the table; refuses a text it
-// cannot read, a call the table does not have and a call that cannot fail.
-void ReadFailure(const char *spec, const CallInfo *calls, int count) {
+// Reads "dll.Function[#K][@T][:ERROR]" (one item of the list, up to its
+// comma) against the table; refuses a text it cannot read, a call the table
+// does not have and a call that cannot fail. SPEC is the whole list, for the
+// message.
+const char *ReadFailure(const char *spec, const char *item, const CallInfo *calls, int count) {
   char message[256];
   size_t used = 0;
   auto say = [&](const char *piece) {
@@ -116,16 +121,16 @@ void ReadFailure(const char *spec, const CallInfo *calls, int count) {
     system::Refuse(message);
   };
   size_t name_length = 0;
-  while (spec[name_length] && spec[name_length] != '#' && spec[name_length] != '@' &&
-         spec[name_length] != ':')
+  while (item[name_length] && item[name_length] != '#' && item[name_length] != '@' &&
+         item[name_length] != ':' && item[name_length] != ',')
     name_length++;
   int index = -1;
   for (int i = 0; i < count; i++)
-    if (Same(spec, calls[i].name, name_length)) index = i;
+    if (Same(item, calls[i].name, name_length)) index = i;
   if (index < 0) refuse("not a call of the table (dll.Function, e.g. kernel32.CreateFileA)");
   if (!calls[index].can_fail) refuse("this call cannot fail (the table marks it nofail)");
   Failure failure = {index, 1, 0, calls[index].error, 0};
-  const char *p = spec + name_length;
+  const char *p = item + name_length;
   // A number: decimal, or hexadecimal after 0x.
   auto number = [&](uint64_t limit) -> uint64_t {
     int base = 10;
@@ -165,8 +170,11 @@ void ReadFailure(const char *spec, const CallInfo *calls, int count) {
     if (calls[index].report == kErrorHresult && !(failure.error & 0x80000000u))
       refuse("a failing HRESULT has its top bit set");
   }
-  if (*p) refuse("cannot read it (dll.Function[#K][@T][:ERROR])");
-  g_failure = failure;
+  if (*p && *p != ',') refuse("cannot read it (dll.Function[#K][@T][:ERROR])");
+  if (*p == ',' && !p[1]) refuse("the list ends in a comma");
+  if (g_failure_count == kFailureRoom) refuse("at most 4 calls can be failed at once");
+  g_failures[g_failure_count++] = failure;
+  return *p ? p + 1 : p;
 }
 
 }  // namespace
@@ -178,7 +186,8 @@ bool Decide(const CallInfo *calls, int count) {
     uint32_t error = system::GetError();
     char fail[256];
     bool write = system::Start(fail, sizeof fail);
-    if (fail[0]) ReadFailure(fail, calls, count);
+    // A comma-separated list: each item fails one call.
+    for (const char *item = fail; *item;) item = ReadFailure(fail, item, calls, count);
     g_write = write;
     system::SetError(error);
     __atomic_store_n(&g_state, write || fail[0] ? 2 : 1, __ATOMIC_RELEASE);
@@ -198,10 +207,14 @@ void Begin(TraceCall *call, const CallInfo *calls, int index) {
   unsigned long number = __atomic_add_fetch(&g_calls, 1, __ATOMIC_RELAXED);
 
   call->failed = false;
-  if (index == g_failure.index && (g_failure.thread == 0 || g_failure.thread == thread) &&
-      __atomic_add_fetch(&g_failure.seen, 1, __ATOMIC_RELAXED) == g_failure.occurrence) {
-    call->failed = true;
-    call->fail_error = g_failure.error;
+  for (int i = 0; i < g_failure_count; i++) {
+    Failure &failure = g_failures[i];
+    if (index == failure.index && (failure.thread == 0 || failure.thread == thread) &&
+        __atomic_add_fetch(&failure.seen, 1, __ATOMIC_RELAXED) == failure.occurrence &&
+        !call->failed) {
+      call->failed = true;
+      call->fail_error = failure.error;
+    }
   }
   call->write = g_write;
   call->outs = false;
