@@ -959,6 +959,23 @@ def outcome_matches(expected, seen):
     return j == len(seen)
 
 
+def name_outcomes(old, updated, outcomes_seen):
+    """The name of each run's outcome in an --update: an outcome of the same
+    lines keeps its name, a new one gets a name from its run and no rule;
+    then a changed outcome inherits the old name and rule of its runs
+    (inherit_names). The runs -> names; UPDATED gains the new outcomes."""
+    runs = {}
+    for key, lines in outcomes_seen.items():
+        name = updated.name_for(lines)
+        if name is None:
+            name = f"{key[0]}-{key[1].replace('#', '-').replace(':', '-').replace('.', '-')}"
+            updated.outcomes[name] = ("", lines)
+            updated.order.append(name)
+        runs[key] = name
+    inherit_names(old, updated, runs)
+    return runs
+
+
 def inherit_names(old, updated, runs):
     """Where an outcome's lines changed, the new outcome keeps the old one's
     name and rule: when every run that shows it had that one outcome and no
@@ -1295,20 +1312,9 @@ def main():
         updated.keeps = expectations.keeps
         if not whole:
             updated.runs = dict(expectations.runs)
-            updated.outcomes = dict(expectations.outcomes)
-            updated.order = list(expectations.order)
-        else:
-            updated.outcomes = dict(expectations.outcomes)
-            updated.order = list(expectations.order)
-        runs = {}
-        for key, lines in outcomes_seen.items():
-            name = updated.name_for(lines)
-            if name is None:
-                name = f"{key[0]}-{key[1].replace('#', '-').replace(':', '-').replace('.', '-')}"
-                updated.outcomes[name] = ("", lines)
-                updated.order.append(name)
-            runs[key] = name
-        inherit_names(expectations, updated, runs)
+        updated.outcomes = dict(expectations.outcomes)
+        updated.order = list(expectations.order)
+        runs = name_outcomes(expectations, updated, outcomes_seen)
         if whole:
             updated.runs = runs
         else:

@@ -104,15 +104,7 @@ class InheritTest(unittest.TestCase):
     def update(self, old, shown):
         """The outcomes and runs an --update writes from the runs' lines."""
         updated = self.table(dict(old.outcomes), {})
-        runs = {}
-        for key, lines in shown.items():
-            name = updated.name_for(lines)
-            if name is None:
-                name = f"{key[0]}-{key[1]}"
-                updated.outcomes[name] = ("", lines)
-                updated.order.append(name)
-            runs[key] = name
-        fault_sweep.inherit_names(old, updated, runs)
+        runs = fault_sweep.name_outcomes(old, updated, shown)
         return updated, runs
 
     def test_changed_lines_keep_the_name_and_the_rule_and_a_part_gets_none(self):
