@@ -165,6 +165,12 @@ def read_calls(path=TABLE):
 
 # ---------------------------------------------------------------- machines
 
+def machine_bytes(text):
+    """TEXT as the machine holds it, Windows-1252 bytes, in a str that the
+    host's calls (paths, the environment) hand on as those bytes."""
+    return os.fsdecode(text.encode("cp1252"))
+
+
 def names_of(package_dir):
     names, _ = package_tool.read_description(package_dir)
     return names
@@ -360,8 +366,11 @@ class Sweep:
         return env
 
     def host_path(self, machine, windows_path):
+        """The host file of a machine's path: the machine keeps its names in
+        Windows-1252 bytes."""
         drive, rest = windows_path[0].upper(), windows_path[3:]
-        return os.path.join(machine, "drives", drive, *rest.split("\\"))
+        return os.path.join(machine, "drives", drive,
+                            *(machine_bytes(part) for part in rest.split("\\")))
 
     def command_of(self, scenario, machine, state):
         """(host program, Windows command line, host working directory)."""
@@ -403,7 +412,7 @@ class Sweep:
             os.chmod(program, mode | 0o111)
         env = self.environment(machine, answers or scenario.answers, fail, trace,
                                machine + ".left")
-        env["WINSIM_CMDLINE"] = command_line
+        env["WINSIM_CMDLINE"] = machine_bytes(command_line)
         argv = [program]
         limit = RUN_SECONDS
         if valgrind:

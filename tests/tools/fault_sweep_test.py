@@ -73,6 +73,15 @@ class LeftOpenTest(unittest.TestCase):
                          "left unknown:")
 
 
+class MachinePathTest(unittest.TestCase):
+    def test_a_name_beyond_ascii_is_the_machines_windows_1252_bytes(self):
+        # The machine keeps "Prüf™.exe" as the bytes 50 72 fc 66 99 ...
+        path = fault_sweep.Sweep.host_path(None, "/m", "C:\\PACKAGE\\Prüf™.exe")
+        self.assertEqual(os.fsencode(path), b"/m/drives/C/PACKAGE/Pr\xfcf\x99.exe")
+        self.assertEqual(os.fsencode(fault_sweep.machine_bytes('"C:\\Müller\\a.exe" -u')),
+                         b'"C:\\M\xfcller\\a.exe" -u')
+
+
 class EitherTest(unittest.TestCase):
     EXPECTED = ["exit 0", "box A", "either panel add", "either box B", "state s"]
 
