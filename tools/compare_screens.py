@@ -443,15 +443,9 @@ def compare_files(pairs, entries, run):
 
 
 def report(marked, unused, compared):
-    lines = []
-    for field, ours, theirs, label, named in marked:
-        lines.append("%s: %s (on %s)" % ("known (%s)" % named if named else "DIFFERENCE", field,
-                                         label))
-        lines.append("    winsim: %s" % end_state.as_json(ours))
-        lines.append("    Wine:   %s" % end_state.as_json(theirs))
-    for entry in unused:
-        lines.append("UNUSED (%s): no difference %s with those values" % (entry["id"],
-                                                                         entry["field"]))
+    lines = end_state.difference_lines(
+        [("%s (on %s)" % (field, label), ours, theirs, named)
+         for field, ours, theirs, label, named in marked], unused)
     known = sum(1 for m in marked if m[4])
     lines.append("compared %d screens; %d differences, %d known%s" % (
         compared, len(marked), known, ", %d entries unused" % len(unused) if unused else ""))

@@ -414,9 +414,10 @@ def apply_known(entries, run, differences, names):
     return marked, [e for e in entries if run in e["runs"] and e["id"] not in used]
 
 
-def report(marked, unused, counts):
-    """The lines of a comparison: each difference (known or not), each
-    unused entry, and a last line of what was compared."""
+def difference_lines(marked, unused):
+    """Each difference, (what, winsim's value, Wine's value, the entry that
+    names it or None), with both values, and each known entry that named
+    none."""
     lines = []
     for what, ours, theirs, named in marked:
         lines.append("%s: %s" % ("known (%s)" % named if named else "DIFFERENCE", what))
@@ -425,6 +426,13 @@ def report(marked, unused, counts):
     for entry in unused:
         lines.append("UNUSED (%s): no difference %s with those values" % (entry["id"],
                                                                          entry["field"]))
+    return lines
+
+
+def report(marked, unused, counts):
+    """The lines of a comparison: each difference (known or not), each
+    unused entry, and a last line of what was compared."""
+    lines = difference_lines(marked, unused)
     known = sum(1 for m in marked if m[3])
     compared = ", ".join("%d %s" % (counts[p], p if counts[p] != 1 else p[:-1])
                          for p in ("keys", "values", "services", "files", "links"))

@@ -126,14 +126,18 @@ def _stuck_wine(env, work):
         sys.executable, os.path.join(ROOT, "tools", "check_imports.py"), "--kind", "driver",
         "--returns-success", driver)])
     shutil.copy(driver, env.machine.path(env.names["StuckImage"]))
-    code, _ = env.machine.reg("add", env.names["ServiceKey"], "/v", "ImagePath", "/t", "REG_SZ",
-                              "/d", env.names["StuckImage"], "/f")
+    # The next session starts the automatic service with that image.
+    return _set_text_value(env, env.names["ServiceKey"], "ImagePath", env.names["StuckImage"],
+                           "could not point the service at the fixture driver")
+
+
+def _set_text_value(env, key, name, data, failure):
+    """A REG_SZ value written into the prefix's registry. The session ends on
+    its own once reg has ended; its server writes the registry as it ends."""
+    code, _ = env.machine.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", data, "/f")
     if code != 0:
-        env.ctx.fail("could not point the service at the fixture driver")
+        env.ctx.fail(failure)
         return False
-    # The session ends on its own once reg has ended (its server writes the
-    # registry as it ends); the next one starts the automatic service with
-    # that image.
     wine_prefix.wait_wine(env.machine.prefix)
     return True
 
@@ -170,13 +174,8 @@ assert len(LONG_DEVICE_DESC) == 100
 
 
 def _long_device_desc_wine(env, work):
-    code, _ = env.machine.reg("add", env.names["ServiceKey"] + "\\Parameters", "/v", "DeviceDesc",
-                              "/t", "REG_SZ", "/d", LONG_DEVICE_DESC, "/f")
-    if code != 0:
-        env.ctx.fail("could not write the long DeviceDesc")
-        return False
-    wine_prefix.wait_wine(env.machine.prefix)
-    return True
+    return _set_text_value(env, env.names["ServiceKey"] + "\\Parameters", "DeviceDesc",
+                           LONG_DEVICE_DESC, "could not write the long DeviceDesc")
 
 
 def _long_device_desc_host(machine, names):
